@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Installs every Debian package Kovan builds, tests or runs with. Idempotent: when everything is
+# present it only asks dpkg and returns. Works as root or through sudo.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain and test frameworks
+  build-essential cmake pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  clang-14 libclang-rt-14-dev
+  # storage, audio, telephony, devices, mail
+  libsqlite3-dev sqlite3
+  libgsm1-dev libsndfile1-dev libsoxr-dev libspandsp-dev
+  libftdi1-dev libcurl4-openssl-dev
+  python3 python3-aiosmtpd
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+echo "Installing: ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then SUDO="sudo"; else
+    echo "install-deps: need root or sudo to install: ${missing[*]}" >&2; exit 1
+  fi
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq || $SUDO apt-get update
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
