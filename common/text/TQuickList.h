@@ -140,6 +140,7 @@ public:
         return m_items;
     }
 
+    std::recursive_mutex& mutex() const { return m_lock; }
     void lock() const { m_lock.lock(); }
     void unlock() const { m_lock.unlock(); }
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lockList() const {
