@@ -47,7 +47,7 @@ public:
     // output itself (the output runs under the lock that guards it).
     void setDisplayOutput(DisplayOutput output);
     // Called on the logging thread; an empty function disconnects. Once this returns, the previous
-    // output is no longer running and will not be called again.
+    // output is no longer running and will not be called again. Must not be called from the event output.
     void setEventOutput(EventOutput output);
 
     void debug(const std::string& text) { log(kLogDebug, text); }
