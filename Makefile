@@ -34,7 +34,7 @@ sanitize: deps
 	cd build-san && ctest --output-on-failure -j $(JOBS)
 
 fuzz: deps
-	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKOVAN_FUZZ=ON -DKOVAN_TESTS=OFF
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKOVAN_FUZZ=ON -DKOVAN_TESTS=OFF -DKOVAN_SANITIZE=ON
 	cmake --build build-fuzz -j $(JOBS)
 	@bash scripts/fuzz.sh build-fuzz
 
