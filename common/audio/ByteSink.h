@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// Where a writer's bytes go: appended at the end, with the ability to rewrite bytes already written
+// (a RIFF header's sizes are only known at the end). A file is the usual sink; a recording stream of
+// the service can be another.
+namespace kovan::audio {
+
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+
+    // All bytes or failure.
+    virtual bool append(std::span<const std::uint8_t> bytes) = 0;
+    // Replaces bytes at `offset`, which lie within what was appended before.
+    virtual bool overwrite(std::uint64_t offset, std::span<const std::uint8_t> bytes) = 0;
+};
+
+}  // namespace kovan::audio

@@ -1,0 +1,168 @@
+#include "common/audio/WaveReader.h"
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "common/audio/Texts.h"
+#include "common/audio/WaveHeader.h"
+
+namespace kovan::audio {
+
+namespace {
+
+constexpr std::size_t kHeadBytes = 64 * 1024;
+
+// A format the header could not tell, guessed from libsndfile's sub-format.
+std::uint16_t tagOfSubtype(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+            return kPcmFormatTag;
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+            return kIeeeFloatFormatTag;
+        case SF_FORMAT_ALAW:
+            return kALawFormatTag;
+        case SF_FORMAT_ULAW:
+            return kMuLawFormatTag;
+        case SF_FORMAT_GSM610:
+            return kGsmFormatTag;
+        default:
+            return 0;
+    }
+}
+
+std::uint16_t bitsOfSubtype(int subtype) {
+    switch (subtype) {
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ALAW:
+        case SF_FORMAT_ULAW:
+            return 8;
+        case SF_FORMAT_PCM_16:
+            return 16;
+        case SF_FORMAT_PCM_24:
+            return 24;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 32;
+        case SF_FORMAT_DOUBLE:
+            return 64;
+        default:
+            return 0;
+    }
+}
+
+// libsndfile hands every format out as floats of full scale 1.0: integer formats exactly (k / 32768),
+// float files as stored, which may exceed full scale and then saturate here.
+std::int16_t toInt16(float x) {
+    const long v = std::lrintf(x * 32768.0F);
+    return static_cast<std::int16_t>(std::clamp<long>(v, -32768, 32767));
+}
+
+std::vector<std::uint8_t> readHead(const std::string& path, std::uint64_t& fileSize) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    fileSize = static_cast<std::uint64_t>(in.tellg());
+    std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(fileSize, kHeadBytes)));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    return head;
+}
+
+}  // namespace
+
+WaveReader::WaveReader() = default;
+
+WaveReader::~WaveReader() {
+    close();
+}
+
+void WaveReader::close() {
+    if (m_file != nullptr) sf_close(m_file);
+    m_file = nullptr;
+    m_info = {};
+    m_position = 0;
+}
+
+bool WaveReader::open(const std::string& path) {
+    close();
+    m_error.clear();
+    SF_INFO sfInfo{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sfInfo);
+    if (file == nullptr) {
+        m_error = sf_strerror(nullptr);
+        return false;
+    }
+    const int type = sfInfo.format & SF_FORMAT_TYPEMASK;
+    if ((type != SF_FORMAT_WAV && type != SF_FORMAT_WAVEX) || sfInfo.channels <= 0 || sfInfo.frames < 0) {
+        sf_close(file);
+        m_error = texts::kNotWaveFile;
+        return false;
+    }
+    m_file = file;
+    const int subtype = sfInfo.format & SF_FORMAT_SUBMASK;
+
+    m_info.channels = static_cast<std::uint16_t>(sfInfo.channels);
+    m_info.sampleRate = static_cast<std::uint32_t>(sfInfo.samplerate);
+    m_info.frames = static_cast<std::uint64_t>(sfInfo.frames);
+    m_info.formatTag = tagOfSubtype(subtype);
+    m_info.bitsPerSample = bitsOfSubtype(subtype);
+    m_info.blockAlign = static_cast<std::uint16_t>(m_info.channels * m_info.bitsPerSample / 8);
+    m_info.avgBytesPerSec = m_info.sampleRate * m_info.blockAlign;
+
+    std::uint64_t fileSize = 0;
+    const auto head = readHead(path, fileSize);
+    if (const auto header = WaveHeader::parse(head, fileSize)) {
+        const WaveFormat& f = header->format();
+        m_info.formatTag = header->effectiveFormatTag();
+        m_info.avgBytesPerSec = f.avgBytesPerSec;
+        m_info.blockAlign = f.blockAlign;
+        m_info.bitsPerSample = f.bitsPerSample;
+        m_info.dataBytes = header->dataSize();
+        // libsndfile may count one GSM block more than the data holds (odd block count, pad byte,
+        // unknown size) and decodes noise for it; only whole blocks hold sound.
+        if (m_info.formatTag == kGsmFormatTag && f.blockAlign == kGsmBlockBytes && m_info.channels == 1)
+            m_info.frames = std::min<std::uint64_t>(m_info.frames,
+                                                    header->dataSize() / kGsmBlockBytes * kGsmBlockSamples);
+    }
+    if (m_info.dataBytes == 0) m_info.dataBytes = m_info.frames * m_info.blockAlign;
+
+    m_chunkFrames = std::max<std::size_t>(1, kChunkSamples / m_info.channels);
+    m_interleaved.resize(m_chunkFrames * m_info.channels);
+    return true;
+}
+
+std::size_t WaveReader::readMono(std::span<std::int16_t> out) {
+    if (m_file == nullptr) return 0;
+    const std::size_t channels = m_info.channels;
+    std::size_t done = 0;
+    while (done < out.size() && m_position < m_info.frames) {
+        const std::uint64_t want =
+            std::min<std::uint64_t>({out.size() - done, m_chunkFrames, m_info.frames - m_position});
+        const sf_count_t got = sf_readf_float(m_file, m_interleaved.data(), static_cast<sf_count_t>(want));
+        if (got <= 0) break;
+        for (sf_count_t frame = 0; frame < got; ++frame) {
+            const float* in = m_interleaved.data() + static_cast<std::size_t>(frame) * channels;
+            float sum = 0;
+            for (std::size_t c = 0; c < channels; ++c) sum += in[c];
+            out[done++] = toInt16(sum / static_cast<float>(channels));
+        }
+        m_position += static_cast<std::uint64_t>(got);
+    }
+    return done;
+}
+
+bool WaveReader::seek(std::uint64_t frame) {
+    if (m_file == nullptr || frame > m_info.frames) return false;
+    if (sf_seek(m_file, static_cast<sf_count_t>(frame), SEEK_SET) < 0) return false;
+    m_position = frame;
+    return true;
+}
+
+}  // namespace kovan::audio

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+// Generated test signals and the measurements audio tests judge them by (spandsp test style).
+namespace kovan::test {
+
+// amplitude in sample units; phase in radians.
+std::vector<std::int16_t> sineWave(double hz, double sampleRate, std::size_t count, double amplitude,
+                                   double phase = 0.0);
+
+// Uniform noise in [-amplitude, amplitude] from a fixed seed, so failures reproduce.
+std::vector<std::int16_t> noise(std::size_t count, int amplitude, unsigned seed = 1);
+
+struct Alignment {
+    std::size_t lag = 0;  // how many samples `test` lags behind `reference`
+    double snrDb = -1e9;  // signal-to-error ratio at that lag
+};
+
+// Tries every lag in [0, maxLag] and keeps the best SNR of test[i + lag] against reference[i],
+// leaving out `skip` samples at both ends (start-up and tail of codecs and filters).
+Alignment alignedSnr(std::span<const std::int16_t> reference, std::span<const std::int16_t> test,
+                     std::size_t maxLag, std::size_t skip);
+
+// Frequency of a clean tone from its rising zero crossings (interpolated); 0 if it has fewer than two.
+double toneFrequency(std::span<const std::int16_t> samples, double sampleRate);
+
+int maxAbs(std::span<const std::int16_t> samples);
+
+}  // namespace kovan::test
