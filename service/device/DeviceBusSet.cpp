@@ -4,6 +4,11 @@
 #include "service/device/SimBus.h"
 
 namespace kovan {
+namespace {
+
+constexpr std::size_t kMaxRememberedSerials = 1024;
+
+}  // namespace
 
 DeviceBusSet::DeviceBusSet(std::vector<std::unique_ptr<DeviceBus>> backends)
     : m_backends(std::move(backends)), m_counts(m_backends.size(), 0) {}
@@ -83,19 +88,41 @@ DeviceStatus DeviceBusSet::serialNumber(std::uint32_t index, std::string& text) 
     if (!locate(index, backend, inner)) {
         return DeviceStatus::DeviceNotFound;
     }
-    return backend->serialNumber(inner, text);
+    const DeviceStatus status = backend->serialNumber(inner, text);
+    if (status == DeviceStatus::Ok && !text.empty()) {
+        std::lock_guard guard(m_lock);
+        if (m_serialOwners.size() >= kMaxRememberedSerials) {
+            m_serialOwners.clear();
+        }
+        m_serialOwners[text] = backend;
+    }
+    return status;
 }
 
 DeviceStatus DeviceBusSet::openBySerial(const std::string& serial, DeviceHandle& handle) {
     handle = kNoDevice;
-    DeviceStatus last = DeviceStatus::DeviceNotFound;
+    // The backend that listed the serial goes first: opening a simulated device should not
+    // cost a USB scan.
+    std::vector<DeviceBus*> order;
+    {
+        std::lock_guard guard(m_lock);
+        if (const auto it = m_serialOwners.find(serial); it != m_serialOwners.end()) {
+            order.push_back(it->second);
+        }
+    }
     for (const auto& backend : m_backends) {
+        if (order.empty() || order.front() != backend.get()) {
+            order.push_back(backend.get());
+        }
+    }
+    DeviceStatus last = DeviceStatus::DeviceNotFound;
+    for (DeviceBus* backend : order) {
         DeviceHandle inner = kNoDevice;
         const DeviceStatus status = backend->openBySerial(serial, inner);
         if (status == DeviceStatus::Ok) {
             std::lock_guard guard(m_lock);
             handle = m_nextHandle++;
-            m_routes[handle] = Route{backend.get(), inner};
+            m_routes[handle] = Route{backend, inner};
             return DeviceStatus::Ok;
         }
         // "Not found" from one backend says nothing about the next one; any other failure

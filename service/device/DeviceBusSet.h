@@ -58,6 +58,7 @@ private:
     mutable std::mutex m_lock;
     std::vector<std::uint32_t> m_counts;        // guarded by m_lock: per backend, from the latest count
     bool m_counted = false;                     // guarded by m_lock
+    std::map<std::string, DeviceBus*> m_serialOwners;  // guarded by m_lock: who listed a serial last
     std::map<DeviceHandle, Route> m_routes;     // guarded by m_lock
     DeviceHandle m_nextHandle = 1;              // guarded by m_lock
 };

@@ -1,6 +1,7 @@
 #include "service/device/FtdiBus.h"
 
 #include <ftdi.h>
+#include <libusb.h>
 
 #include <algorithm>
 #include <chrono>
@@ -47,6 +48,7 @@ DeviceStatus FtdiBus::deviceCount(std::uint32_t& count) {
         }
     }
     bool anyListed = false;
+    std::map<std::pair<int, int>, Listed> stillThere;
     for (const int product : kProductIds) {
         ftdi_device_list* devices = nullptr;
         const int found = ftdi_usb_find_all(m_listContext, &devices, kVendorId, product);
@@ -56,19 +58,27 @@ DeviceStatus FtdiBus::deviceCount(std::uint32_t& count) {
         }
         anyListed = true;
         for (ftdi_device_list* d = devices; d != nullptr; d = d->next) {
+            const std::pair<int, int> place{libusb_get_bus_number(d->dev), libusb_get_device_address(d->dev)};
+            if (const auto known = m_knownStrings.find(place); known != m_knownStrings.end()) {
+                m_listing.push_back(known->second);
+                stillThere.insert(*known);
+                continue;
+            }
             char description[kStringSize] = {};
             char serial[kStringSize] = {};
-            // A device we may not open still counts, as the driver counts it; it just has no
-            // description to match.
             if (ftdi_usb_get_strings(m_listContext, d->dev, nullptr, 0, description, kStringSize, serial,
-                                     kStringSize) != 0) {
-                description[0] = '\0';
-                serial[0] = '\0';
+                                     kStringSize) == 0) {
+                m_listing.push_back(Listed{description, serial});
+                stillThere.emplace(place, m_listing.back());
+            } else {
+                // A device we may not open still counts, as the driver counts it; it just has
+                // no description to match (and is asked again next time).
+                m_listing.push_back(Listed{});
             }
-            m_listing.push_back(Listed{description, serial});
         }
         ftdi_list_free(&devices);
     }
+    m_knownStrings = std::move(stillThere);
     count = static_cast<std::uint32_t>(m_listing.size());
     return anyListed ? DeviceStatus::Ok : DeviceStatus::OtherError;
 }

@@ -77,6 +77,9 @@ private:
     std::mutex m_listLock;
     ftdi_context* m_listContext = nullptr;  // guarded by m_listLock; created on first listing
     std::vector<Listed> m_listing;          // guarded by m_listLock
+    // guarded by m_listLock: strings read before, by USB bus and address, so a listing every
+    // second does not open every device to ask again
+    std::map<std::pair<int, int>, Listed> m_knownStrings;
     bool m_listed = false;                  // guarded by m_listLock
 
     mutable std::mutex m_handlesLock;

@@ -2,10 +2,12 @@
 
 #include <sndfile.h>
 #include <soxr.h>
-#include "tools/devsim/Spandsp.h"
 
 #include <algorithm>
 #include <cmath>
+
+#include "tools/devsim/Spandsp.h"
+#include "tools/devsim/Texts.h"
 
 namespace kovan::devsim {
 
@@ -51,7 +53,7 @@ std::optional<std::vector<std::uint8_t>> AudioConvert::loadWave(const std::strin
     }
     if (info.channels < 1 || info.channels > 64 || info.samplerate < 1000 || info.samplerate > 384000) {
         sf_close(file);
-        error = "unsupported format";
+        error = texts::kUnsupportedWave;
         return std::nullopt;
     }
     const auto maxFrames = static_cast<sf_count_t>(kMaxFileSeconds * info.samplerate);

@@ -1,11 +1,10 @@
 #include "tools/devsim/CallerIdBurst.h"
 
-#include "tools/devsim/Spandsp.h"
-
 #include <ctime>
 #include <memory>
 
 #include "tools/devsim/AudioConvert.h"
+#include "tools/devsim/Spandsp.h"
 
 namespace kovan::devsim {
 namespace {

@@ -1,12 +1,11 @@
 #include "tools/devsim/InputAudio.h"
 
-#include "tools/devsim/Spandsp.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 #include "tools/devsim/AudioConvert.h"
+#include "tools/devsim/Spandsp.h"
 
 namespace kovan::devsim {
 namespace {

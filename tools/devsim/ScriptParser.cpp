@@ -100,6 +100,51 @@ bool ScriptParser::parse(std::string_view text, const std::string& baseDir) {
 
 Script ScriptParser::script() const { return Script{m_events, 0}; }
 
+// "1|2 tone HZ DBFS | noise DBFS | silence | file WAV"
+bool ScriptParser::parseAudio(std::string_view rest, ScriptEvent& event, const std::string& baseDir) {
+    const int line = event.line;
+    const auto input = integer(nextWord(rest));
+    if (!input || (*input != 1 && *input != 2)) {
+        return fail(line, texts::kBadInput);
+    }
+    event.value = *input;
+    const std::string_view kind = nextWord(rest);
+    if (kind == "silence" && rest.empty()) {
+        event.audio = AudioKind::Silence;
+        return true;
+    }
+    if (kind == "tone") {
+        const auto hz = number(nextWord(rest));
+        const auto dbfs = number(nextWord(rest));
+        if (!hz || !dbfs || !rest.empty() || *hz < 1 || *hz > 11000 || *dbfs < -100 || *dbfs > 0) {
+            return fail(line, texts::kBadTone);
+        }
+        event.audio = AudioKind::Tone;
+        event.frequency = *hz;
+        event.level = *dbfs;
+        return true;
+    }
+    if (kind == "noise") {
+        const auto dbfs = number(nextWord(rest));
+        if (!dbfs || !rest.empty() || *dbfs < -100 || *dbfs > 0) {
+            return fail(line, texts::kBadNoise);
+        }
+        event.audio = AudioKind::Noise;
+        event.level = *dbfs;
+        return true;
+    }
+    if (kind == "file" && !rest.empty()) {
+        // The rest of the line is the path, spaces included.
+        event.audio = AudioKind::File;
+        event.text = rest;
+        if (event.text[0] != '/' && !baseDir.empty()) {
+            event.text = baseDir + "/" + event.text;
+        }
+        return true;
+    }
+    return fail(line, texts::kBadArguments + std::string("audio"));
+}
+
 bool ScriptParser::parseLine(std::string_view line, int lineNumber, const std::string& baseDir) {
     std::string_view rest = trim(line.substr(0, line.find('#')));
     if (rest.empty()) {
@@ -199,46 +244,9 @@ bool ScriptParser::parseLine(std::string_view line, int lineNumber, const std::s
         event.verb = ScriptVerb::Chars;
         event.text = rest;
     } else if (verb == "audio") {
-        const auto input = integer(nextWord(rest));
-        if (!input || (*input != 1 && *input != 2)) {
-            return fail(lineNumber, texts::kBadInput);
-        }
         event.verb = ScriptVerb::Audio;
-        event.value = *input;
-        const std::string_view kind = nextWord(rest);
-        if (kind == "silence") {
-            if (!rest.empty()) {
-                return badArguments();
-            }
-            event.audio = AudioKind::Silence;
-        } else if (kind == "tone") {
-            const auto hz = number(nextWord(rest));
-            const auto dbfs = number(nextWord(rest));
-            if (!hz || !dbfs || !rest.empty() || *hz < 1 || *hz > 11000 || *dbfs < -100 || *dbfs > 0) {
-                return fail(lineNumber, texts::kBadTone);
-            }
-            event.audio = AudioKind::Tone;
-            event.frequency = *hz;
-            event.level = *dbfs;
-        } else if (kind == "noise") {
-            const auto dbfs = number(nextWord(rest));
-            if (!dbfs || !rest.empty() || *dbfs < -100 || *dbfs > 0) {
-                return fail(lineNumber, texts::kBadNoise);
-            }
-            event.audio = AudioKind::Noise;
-            event.level = *dbfs;
-        } else if (kind == "file") {
-            // The rest of the line is the path, spaces included.
-            if (rest.empty()) {
-                return badArguments();
-            }
-            event.audio = AudioKind::File;
-            event.text = rest;
-            if (event.text[0] != '/' && !baseDir.empty()) {
-                event.text = baseDir + "/" + event.text;
-            }
-        } else {
-            return badArguments();
+        if (!parseAudio(rest, event, baseDir)) {
+            return false;
         }
     } else {
         return fail(lineNumber, texts::kUnknownVerb + verbText);

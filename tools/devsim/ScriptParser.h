@@ -36,6 +36,7 @@ public:
 
 private:
     bool parseLine(std::string_view line, int number, const std::string& baseDir);
+    bool parseAudio(std::string_view rest, ScriptEvent& event, const std::string& baseDir);
     bool fail(int line, std::string message);
 
     const int m_deviceCount;

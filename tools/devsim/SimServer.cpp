@@ -103,7 +103,7 @@ bool SimServer::prepare(Script& script, std::string& error) {
 
 bool SimServer::start(std::string& error) {
     if (m_thread.joinable() || ended()) {
-        error = "already started";
+        error = texts::kAlreadyStarted;
         return false;
     }
     sockaddr_un addr{};
@@ -250,23 +250,18 @@ void SimServer::acceptAll(SimDevice::Clock::time_point now) {
 
 bool SimServer::serveRequest(Pending& pending, SimDevice::Clock::time_point now) {
     char buffer[kMaxRequest];
-    for (;;) {
+    while (pending.request.find('\n') == std::string::npos && pending.request.size() <= kMaxRequest) {
         const ssize_t n = ::recv(pending.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
         if (n > 0) {
             pending.request.append(buffer, static_cast<std::size_t>(n));
-            if (pending.request.find('\n') != std::string::npos || pending.request.size() > kMaxRequest) {
-                break;
-            }
+        } else if (n < 0 && errno == EINTR) {
             continue;
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
             return false;  // the rest of the line is still on its way
+        } else {
+            ::close(pending.fd);  // gone before asking
+            return true;
         }
-        ::close(pending.fd);  // gone before asking
-        return true;
     }
     const std::size_t end = pending.request.find('\n');
     if (end == std::string::npos || end > kMaxRequest) {
@@ -279,7 +274,13 @@ bool SimServer::serveRequest(Pending& pending, SimDevice::Clock::time_point now)
         line.pop_back();
     }
     const std::string_view rest = std::string_view(pending.request).substr(end + 1);
+    if (!answer(pending.fd, line, rest, now)) {
+        ::close(pending.fd);
+    }
+    return true;
+}
 
+bool SimServer::answer(int fd, const std::string& line, std::string_view rest, SimDevice::Clock::time_point now) {
     if (line == "LIST") {
         std::string reply;
         for (const auto& d : m_devices) {
@@ -288,30 +289,28 @@ bool SimServer::serveRequest(Pending& pending, SimDevice::Clock::time_point now)
             }
         }
         reply += texts::kReplyEnd;
-        sendText(pending.fd, reply);
-        ::close(pending.fd);
-        return true;
+        sendText(fd, reply);
+        return false;
     }
     constexpr std::string_view kOpen = "OPEN ";
-    if (line.compare(0, kOpen.size(), kOpen) == 0) {
-        const std::string serial = line.substr(kOpen.size());
-        const auto it = std::find_if(m_devices.begin(), m_devices.end(),
-                                     [&](const auto& d) { return d->listed() && d->ftdiSerial() == serial; });
-        if (it == m_devices.end()) {
-            sendText(pending.fd, texts::kReplyNotFound);
-            ::close(pending.fd);
-        } else if ((*it)->streaming()) {
-            sendText(pending.fd, texts::kReplyBusy);
-            ::close(pending.fd);
-        } else {
-            sendText(pending.fd, texts::kReplyOk);
-            const auto* early = reinterpret_cast<const std::uint8_t*>(rest.data());
-            (*it)->attach(pending.fd, std::span<const std::uint8_t>(early, rest.size()), now);
-        }
-        return true;
+    if (line.compare(0, kOpen.size(), kOpen) != 0) {
+        sendText(fd, texts::kReplyBadRequest);
+        return false;
     }
-    sendText(pending.fd, texts::kReplyBadRequest);
-    ::close(pending.fd);
+    const std::string serial = line.substr(kOpen.size());
+    const auto it = std::find_if(m_devices.begin(), m_devices.end(),
+                                 [&](const auto& d) { return d->listed() && d->ftdiSerial() == serial; });
+    if (it == m_devices.end()) {
+        sendText(fd, texts::kReplyNotFound);
+        return false;
+    }
+    if ((*it)->streaming()) {
+        sendText(fd, texts::kReplyBusy);
+        return false;
+    }
+    sendText(fd, texts::kReplyOk);
+    const auto* early = reinterpret_cast<const std::uint8_t*>(rest.data());
+    (*it)->attach(fd, std::span<const std::uint8_t>(early, rest.size()), now);
     return true;
 }
 

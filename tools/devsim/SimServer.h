@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -59,6 +60,8 @@ private:
     void acceptAll(SimDevice::Clock::time_point now);
     // True when the connection is finished with (answered, handed over, or dropped).
     bool serveRequest(Pending& pending, SimDevice::Clock::time_point now);
+    // Answers one request line; true when the connection became a device's stream.
+    bool answer(int fd, const std::string& line, std::string_view rest, SimDevice::Clock::time_point now);
     void logCommand(double seconds, const DeviceCommand& command);
     void takePosted();
     void shutDown();

@@ -28,6 +28,8 @@ inline constexpr const char* kSocketInUse = "another simulator is listening on "
 inline constexpr const char* kNotASocket = "exists and is not a socket: ";
 inline constexpr const char* kCannotReadWave = "cannot read WAVE file ";
 inline constexpr const char* kCannotMakeCallerId = "cannot make the caller-ID burst for ";
+inline constexpr const char* kAlreadyStarted = "already started";
+inline constexpr const char* kUnsupportedWave = "unsupported channel count or sample rate";
 inline constexpr const char* kListening = "kovan-devsim: listening on ";
 
 // Script lines.

@@ -168,6 +168,25 @@ TEST(DeviceBusSet, OpenFailureNamesTheMostUsefulStatus) {
     EXPECT_EQ(h, kNoDevice);
 }
 
+TEST(DeviceBusSet, OpenGoesToTheBackendThatListedTheSerial) {
+    auto a = std::make_unique<FakeBus>(std::vector<FakeBus::Device>{{"USB <-> KOVAN", "SAME"}}, 100);
+    auto b = std::make_unique<FakeBus>(std::vector<FakeBus::Device>{{"USB <-> KOVAN", "SAME"}}, 500);
+    FakeBus* first = a.get();
+    FakeBus* second = b.get();
+    std::vector<std::unique_ptr<DeviceBus>> backends;
+    backends.push_back(std::move(a));
+    backends.push_back(std::move(b));
+    DeviceBusSet set(std::move(backends));
+    std::uint32_t count = 0;
+    ASSERT_EQ(set.deviceCount(count), DeviceStatus::Ok);
+    std::string serial;
+    ASSERT_EQ(set.serialNumber(1, serial), DeviceStatus::Ok);
+    DeviceHandle h = kNoDevice;
+    ASSERT_EQ(set.openBySerial(serial, h), DeviceStatus::Ok);
+    EXPECT_TRUE(first->opened.empty());
+    EXPECT_EQ(second->opened.size(), 1u);
+}
+
 TEST(DeviceBusSet, DefaultSetAddsTheSimulatorOnlyWhenASocketIsNamed) {
     EXPECT_EQ(DeviceBusSet::makeDefault("")->backendCount(), 1u);
     EXPECT_EQ(DeviceBusSet::makeDefault("/nonexistent/kovan.sock")->backendCount(), 2u);

@@ -116,11 +116,11 @@ Bytes digitsCommand(const std::string& mapped) {
 
 class SimServerTest : public ::testing::Test {
 protected:
-    void startServer(int devices = 1, const std::string& scriptText = {}) {
+    void startServer(int devices = 1, const std::string& scriptText = {}, bool fast = true) {
         SimOptions options;
         options.socketPath = m_dir.file("sim.sock");
         options.devices = devices;
-        options.fast = true;
+        options.fast = fast;
         options.logCommandsPath = m_dir.file("commands.log");
         ScriptParser parser(devices);
         ASSERT_TRUE(parser.parse(scriptText));
@@ -238,6 +238,40 @@ TEST_F(SimServerTest, CommandsAreLoggedAndDialledDigitsConfirmed) {
         }
         return false;
     }));
+}
+
+// A 1000-byte file as the service sends it, one packet per write, then updates again.
+TEST_F(SimServerTest, VoicePacketsAreLoggedWithTheirSizes) {
+    startServer();
+    const DeviceHandle h = open();
+    Bytes first = {'z', 'd', 20};
+    first.resize(384, 0x80);
+    std::uint32_t written = 0;
+    ASSERT_EQ(m_bus->write(h, first, written), DeviceStatus::Ok);
+    ASSERT_EQ(m_bus->write(h, Bytes(384, 0x7F), written), DeviceStatus::Ok);
+    ASSERT_EQ(m_bus->write(h, Bytes(235, 0x81), written), DeviceStatus::Ok);
+    ASSERT_EQ(m_bus->write(h, updateCommand(0, 0), written), DeviceStatus::Ok);
+
+    const std::string log = m_dir.file("commands.log");
+    ASSERT_TRUE(waitUntil([&] { return readFile(log).find(" update ") != std::string::npos; })) << readFile(log);
+    std::istringstream lines(readFile(log));
+    std::vector<std::string> kinds;
+    for (std::string line; std::getline(lines, line);) {
+        kinds.push_back(line.substr(line.find(' ') + 1));
+    }
+    const std::vector<std::string> expected = {"voice 384", "voice 384", "voice 235", "update 7a640a00000000000000e8"};
+    EXPECT_EQ(kinds, expected);
+}
+
+TEST_F(SimServerTest, RealTimeModeStreamsFramesToo) {
+    startServer(1, {}, false);
+    const DeviceHandle h = open();
+    Bytes stream;
+    ASSERT_EQ(readAtLeast(*m_bus, h, 36 * 100, stream), DeviceStatus::Ok);
+    for (std::size_t i = 0; i + 36 <= stream.size(); i += 36) {
+        ASSERT_EQ(stream[i], 'K') << i;
+        ASSERT_EQ(stream[i + 2], (i / 36) % 32) << i;
+    }
 }
 
 TEST_F(SimServerTest, UnplugFailsTheStreamAndReplugBringsTheDeviceBack) {
