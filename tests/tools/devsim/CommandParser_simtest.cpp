@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <numeric>
 #include <random>
 #include <string>
@@ -22,8 +23,12 @@ Bytes update(std::uint8_t a, std::uint8_t b) {
 }
 
 Bytes digits(const std::string& mapped) {
-    Bytes cmd = {'z', 'd', 30, static_cast<std::uint8_t>(mapped.size())};
-    cmd.insert(cmd.end(), mapped.begin(), mapped.end());
+    Bytes cmd(4 + mapped.size());
+    cmd[0] = 'z';
+    cmd[1] = 'd';
+    cmd[2] = 30;
+    cmd[3] = static_cast<std::uint8_t>(mapped.size());
+    std::copy(mapped.begin(), mapped.end(), cmd.begin() + 4);
     cmd.push_back(sum(cmd));
     return cmd;
 }

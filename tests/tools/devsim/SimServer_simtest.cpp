@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -106,8 +107,12 @@ Bytes updateCommand(std::uint8_t a, std::uint8_t b) {
 }
 
 Bytes digitsCommand(const std::string& mapped) {
-    Bytes cmd = {'z', 'd', 30, static_cast<std::uint8_t>(mapped.size())};
-    cmd.insert(cmd.end(), mapped.begin(), mapped.end());
+    Bytes cmd(4 + mapped.size());
+    cmd[0] = 'z';
+    cmd[1] = 'd';
+    cmd[2] = 30;
+    cmd[3] = static_cast<std::uint8_t>(mapped.size());
+    std::copy(mapped.begin(), mapped.end(), cmd.begin() + 4);
     unsigned sum = 0;
     for (const auto x : cmd) sum += x;
     cmd.push_back(static_cast<std::uint8_t>(sum & 0xFF));
