@@ -1,0 +1,273 @@
+#include "common/platform/IniFile.h"
+
+#include <charconv>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <system_error>
+
+namespace kovan {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kBlanks = " \t";
+
+std::string_view trim(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(kBlanks);
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(kBlanks);
+    return text.substr(first, last - first + 1);
+}
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool equalNoCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
+bool isComment(std::string_view trimmed) {
+    return !trimmed.empty() && (trimmed.front() == ';' || trimmed.front() == '#');
+}
+
+// The name of a section header line, or nothing for any other line.
+std::optional<std::string_view> sectionName(std::string_view line) {
+    const std::string_view t = trim(line);
+    if (t.empty() || t.front() != '[') return std::nullopt;
+    const std::size_t close = t.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    return trim(t.substr(1, close - 1));
+}
+
+// The key of a "key=value" line and where its value starts (after blanks following '='), or nothing.
+std::optional<std::string_view> keyName(std::string_view line, std::size_t* valueStart) {
+    const std::string_view t = trim(line);
+    if (t.empty() || isComment(t) || t.front() == '[') return std::nullopt;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string_view::npos) return std::nullopt;
+    const std::string_view key = trim(line.substr(0, eq));
+    if (key.empty()) return std::nullopt;
+    if (valueStart) {
+        std::size_t start = line.find_first_not_of(kBlanks, eq + 1);
+        *valueStart = start == std::string_view::npos ? line.size() : start;
+    }
+    return key;
+}
+
+std::string_view unquote(std::string_view value) {
+    value = trim(value);
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+        value.back() == value.front()) {
+        return value.substr(1, value.size() - 2);
+    }
+    return value;
+}
+
+bool hasLineBreak(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos;
+}
+
+}  // namespace
+
+IniFile::IniFile(std::filesystem::path path) : m_path(std::move(path)) {
+    load();
+}
+
+void IniFile::load() {
+    std::lock_guard lock(m_lock);
+    std::error_code ec;
+    if (!std::filesystem::exists(m_path, ec)) return;
+    const auto size = std::filesystem::file_size(m_path, ec);
+    std::ifstream in(m_path, std::ios::binary);
+    if (ec || size > kMaxFileSize || !in) {
+        m_writable = false;
+        return;
+    }
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (text.size() > kMaxFileSize) {
+        m_writable = false;
+        return;
+    }
+    std::string_view rest(text);
+    if (rest.starts_with(kBom)) {
+        m_bom = true;
+        rest.remove_prefix(kBom.size());
+    }
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        Line line;
+        if (lf == std::string_view::npos) {
+            line.text = rest;
+            rest = {};
+        } else {
+            const bool crlf = lf > 0 && rest[lf - 1] == '\r';
+            line.text = rest.substr(0, crlf ? lf - 1 : lf);
+            line.end = crlf ? "\r\n" : "\n";
+            rest.remove_prefix(lf + 1);
+        }
+        m_lines.push_back(std::move(line));
+    }
+    if (!m_lines.empty() && !m_lines.front().end.empty()) m_newLine = m_lines.front().end;
+}
+
+std::size_t IniFile::findKey(std::string_view section, std::string_view key, std::size_t* valueStart) const {
+    bool inSection = false;
+    bool sectionSeen = false;
+    for (std::size_t i = 0; i < m_lines.size(); ++i) {
+        if (const auto name = sectionName(m_lines[i].text)) {
+            if (inSection) return std::string::npos;  // only the first section of a name counts
+            inSection = !sectionSeen && equalNoCase(*name, section);
+            sectionSeen = sectionSeen || inSection;
+            continue;
+        }
+        if (!inSection) continue;
+        std::size_t start = 0;
+        const auto name = keyName(m_lines[i].text, &start);
+        if (name && equalNoCase(*name, key)) {
+            if (valueStart) *valueStart = start;
+            return i;
+        }
+    }
+    return std::string::npos;
+}
+
+std::string IniFile::readString(std::string_view section, std::string_view key, std::string_view def) const {
+    std::lock_guard lock(m_lock);
+    std::size_t start = 0;
+    const std::size_t index = findKey(section, key, &start);
+    if (index == std::string::npos) return std::string(def);
+    return std::string(unquote(std::string_view(m_lines[index].text).substr(start)));
+}
+
+int IniFile::readInt(std::string_view section, std::string_view key, int def) const {
+    const std::string text = readString(section, key, "");
+    std::string_view digits(text);
+    // from_chars takes a '-' but no '+'.
+    if (digits.size() > 1 && digits[0] == '+' && digits[1] >= '0' && digits[1] <= '9')
+        digits.remove_prefix(1);
+    int value = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (ec != std::errc() || end != digits.data() + digits.size()) return def;
+    return value;
+}
+
+bool IniFile::readBool(std::string_view section, std::string_view key, bool def) const {
+    const std::string text = readString(section, key, "");
+    for (std::string_view word : {"1", "true", "yes", "on"}) {
+        if (equalNoCase(text, word)) return true;
+    }
+    for (std::string_view word : {"0", "false", "no", "off"}) {
+        if (equalNoCase(text, word)) return false;
+    }
+    return def;
+}
+
+std::vector<std::string> IniFile::keys(std::string_view section) const {
+    std::lock_guard lock(m_lock);
+    std::vector<std::string> result;
+    bool inSection = false;
+    bool sectionSeen = false;
+    for (const Line& line : m_lines) {
+        if (const auto name = sectionName(line.text)) {
+            if (inSection) break;
+            inSection = !sectionSeen && equalNoCase(*name, section);
+            sectionSeen = sectionSeen || inSection;
+            continue;
+        }
+        if (!inSection) continue;
+        const auto name = keyName(line.text, nullptr);
+        if (!name) continue;
+        bool known = false;
+        for (const std::string& k : result) known = known || equalNoCase(k, *name);
+        if (!known) result.emplace_back(*name);
+    }
+    return result;
+}
+
+bool IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
+    section = trim(section);
+    key = trim(key);
+    if (section.empty() || key.empty() || hasLineBreak(section) || hasLineBreak(key) || hasLineBreak(value) ||
+        section.find(']') != std::string_view::npos || key.find('=') != std::string_view::npos ||
+        isComment(key) || key.front() == '[') {
+        return false;
+    }
+    std::lock_guard lock(m_lock);
+    if (!m_writable) return false;
+
+    std::vector<Line> lines = m_lines;
+    std::size_t start = 0;
+    const std::size_t index = findKey(section, key, &start);
+    if (index != std::string::npos) {
+        lines[index].text = lines[index].text.substr(0, start) + std::string(value);
+    } else {
+        // After the last key of the first matching section, or a new section at the end.
+        std::size_t insertAt = std::string::npos;
+        bool inSection = false;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            if (const auto name = sectionName(lines[i].text)) {
+                if (inSection) break;
+                if (equalNoCase(*name, section)) {
+                    inSection = true;
+                    insertAt = i + 1;
+                }
+                continue;
+            }
+            if (inSection && keyName(lines[i].text, nullptr)) insertAt = i + 1;
+        }
+        Line keyLine{std::string(key) + "=" + std::string(value), m_newLine};
+        if (insertAt == std::string::npos) {
+            if (!lines.empty() && lines.back().end.empty()) lines.back().end = m_newLine;
+            lines.push_back(Line{"[" + std::string(section) + "]", m_newLine});
+            lines.push_back(std::move(keyLine));
+        } else {
+            if (lines[insertAt - 1].end.empty()) lines[insertAt - 1].end = m_newLine;
+            lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(keyLine));
+        }
+    }
+    if (!save(lines)) return false;
+    m_lines = std::move(lines);
+    return true;
+}
+
+bool IniFile::writeInt(std::string_view section, std::string_view key, int value) {
+    return writeString(section, key, std::to_string(value));
+}
+
+bool IniFile::save(const std::vector<Line>& lines) const {
+    std::ostringstream out;
+    if (m_bom) out << kBom;
+    for (const Line& line : lines) out << line.text << line.end;
+    const std::string text = out.str();
+
+    // Written beside the file and renamed over it, so a crash never leaves half a settings file.
+    std::filesystem::path temp = m_path;
+    temp += ".tmp";
+    std::error_code ec;
+    {
+        std::ofstream file(temp, std::ios::binary | std::ios::trunc);
+        if (!file) return false;
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+        file.close();
+        if (!file) {
+            std::filesystem::remove(temp, ec);
+            return false;
+        }
+    }
+    const auto status = std::filesystem::status(m_path, ec);
+    if (!ec && std::filesystem::exists(status)) std::filesystem::permissions(temp, status.permissions(), ec);
+    std::filesystem::rename(temp, m_path, ec);
+    if (ec) {
+        std::filesystem::remove(temp, ec);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace kovan
