@@ -15,7 +15,7 @@ MSG
   exit 0
 fi
 
-HOME_DIR="$PWD/build-run/demo-home"
+HOME_DIR="$PWD/build/demo-home"
 mkdir -p "$HOME_DIR/Data"
 SOCK="$HOME_DIR/devsim.sock"
 if [ ! -f "$HOME_DIR/Kovan.INI" ]; then

@@ -33,7 +33,9 @@ public:
     std::vector<std::uint8_t> bytes() const { return m_bytes; }
 
 private:
-    void tag(const char (&id)[5]) { m_bytes.insert(m_bytes.end(), id, id + 4); }
+    void tag(const char (&id)[5]) {
+        for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<std::uint8_t>(id[i]));
+    }
     void u32(std::uint32_t v) {
         for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     }
