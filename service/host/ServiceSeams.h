@@ -28,6 +28,8 @@ public:
     virtual void broadcastChange(const void* originator, int kind, const std::string& text, int operation) = 0;
     // Sends a channel's live state to every logged-in connection (the sent-at time is set per send).
     virtual void pushLineState(const TChannelProperties& channel) = 0;
+    // An unsolicited command to every logged-in connection (codes 97, 101, 220–223): code and text.
+    virtual void sendToAll(int code, const std::string& text) = 0;
     // Level report (kind 4) and log line (kind 6).
     virtual void broadcastLevels(const std::string& text) = 0;
     virtual void broadcastLogLine(const std::string& line) = 0;
