@@ -1,0 +1,305 @@
+#include "common/protocol/TAbstractUser.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "common/protocol/Texts.h"
+
+namespace kovan {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The connection whose loop runs on this thread, if any.
+thread_local const TAbstractUser* t_loopOwner = nullptr;
+
+bool isTransient(int error) {
+    return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
+}
+
+std::string socketError(int error) {
+    std::string text(prototext::kEndSocketError);
+    text += std::strerror(error);
+    return text;
+}
+
+}  // namespace
+
+TAbstractUser::TAbstractUser(int socketFd, TLogger* logger)
+    : m_fd(socketFd), m_logger(logger), m_parser(logger), m_deliver([this](std::unique_ptr<Packet> packet) {
+          ++m_pendingDeliveries;
+          deliverPacket(std::move(packet));
+          std::lock_guard lock(m_stateLock);
+          m_deliveredFlag = true;
+          m_stateChanged.notify_all();
+      }) {
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TAbstractUser::~TAbstractUser() {
+    requestStop();
+    if (onOwnThread()) {
+        // Destroyed from connectionEnded: the thread only has to return.
+        m_thread.detach();
+    } else if (m_thread.joinable()) {
+        m_thread.join();
+    }
+    closeSocket();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+    std::lock_guard lock(m_bigLock);
+    m_sendList.clear();  // unsent long strings are dropped
+}
+
+bool TAbstractUser::start() {
+    if (m_fd < 0 || m_started.exchange(true) || m_ended.load()) return false;
+    m_thread = std::jthread([this, stop = m_stop.get_token()] { loop(stop); });
+    return true;
+}
+
+void TAbstractUser::requestStop() {
+    m_stop.request_stop();
+    {
+        std::lock_guard lock(m_stateLock);
+        m_stateChanged.notify_all();
+    }
+    wake();
+}
+
+void TAbstractUser::close() {
+    requestStop();
+    if (onOwnThread()) return;
+    if (m_thread.joinable()) m_thread.join();
+    if (!m_ended.load()) setEnded(std::string(prototext::kEndStopped));
+    closeSocket();
+}
+
+bool TAbstractUser::hasEnded() const {
+    return m_ended.load();
+}
+
+bool TAbstractUser::waitEnded(std::chrono::milliseconds limit) const {
+    std::unique_lock lock(m_stateLock);
+    return m_stateChanged.wait_for(lock, limit, [this] { return m_ended.load(); });
+}
+
+std::string TAbstractUser::endReason() const {
+    std::lock_guard lock(m_stateLock);
+    return m_endReason;
+}
+
+bool TAbstractUser::sendPacket(const Packet& packet) {
+    return encodeAndQueue([&packet](std::span<std::uint8_t> buffer, std::int32_t sequence,
+                                    std::vector<const std::string*>* longs) {
+        return PacketCodec::encode(packet, sequence, buffer, longs);
+    });
+}
+
+bool TAbstractUser::encodeAndQueue(const EncodeFn& encode) {
+    if (m_ended.load()) return false;
+    bool queued = false;
+    {
+        std::lock_guard lock(m_sendLock);
+        m_encodeLongs.clear();
+        const std::size_t length = encode(m_encodeBuffer, m_sequence, &m_encodeLongs);
+        queued =
+            m_output.appendUnlessAbove(std::span(m_encodeBuffer.data(), length), wire::kOutputQueueLimit);
+        // The long strings of a dropped packet would only be dropped by the receiver, so they are not
+        // queued; their numbers are spent all the same.
+        if (queued && !m_encodeLongs.empty()) {
+            std::lock_guard bigLock(m_bigLock);
+            for (std::size_t i = 0; i < m_encodeLongs.size(); ++i) {
+                auto big = std::make_unique<TSrvBig>();
+                big->sequence = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_sequence) + i);
+                big->bytes = *m_encodeLongs[i];
+                m_sendList.push_back(std::move(big));
+            }
+        }
+        m_sequence = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_sequence) + m_encodeLongs.size());
+        m_encodeLongs.clear();
+    }
+    if (queued) wake();
+    return queued;
+}
+
+bool TAbstractUser::postNotification(Message message) {
+    if (m_ended.load()) return false;
+    {
+        std::lock_guard lock(m_notifyLock);
+        m_notifications.push_back(std::move(message));
+    }
+    wake();
+    return true;
+}
+
+bool TAbstractUser::waitPacketDelivered(std::chrono::milliseconds limit) {
+    std::unique_lock lock(m_stateLock);
+    const bool delivered = m_stateChanged.wait_for(lock, limit, [this] { return m_deliveredFlag; });
+    m_deliveredFlag = false;
+    return delivered;
+}
+
+std::size_t TAbstractUser::longStringsQueued() const {
+    std::lock_guard lock(m_bigLock);
+    return m_sendList.size();
+}
+
+void TAbstractUser::deliverPacket(std::unique_ptr<Packet> packet) {
+    runHandler(*packet);
+}
+
+void TAbstractUser::runHandler(const Packet& packet) {
+    struct Finish {
+        TAbstractUser* user;
+        ~Finish() { user->finishPacket(); }
+    } finish{this};
+    handlePacket(packet);
+}
+
+void TAbstractUser::finishPacket() {
+    --m_pendingDeliveries;
+    std::lock_guard lock(m_stateLock);
+    m_stateChanged.notify_all();
+}
+
+PacketParser::Step TAbstractUser::parseStep() {
+    if (m_pendingDeliveries.load() > 0) return PacketParser::Step::kBusy;
+    return m_parser.step(m_input, m_deliver);
+}
+
+void TAbstractUser::loop(std::stop_token stop) {
+    t_loopOwner = this;
+    std::string reason(prototext::kEndStopped);
+    try {
+        while (!stop.stop_requested()) {
+            drainNotifications();
+            const bool wantWrite = !m_output.empty() || longStringsQueued() > 0;
+            pollfd fds[2] = {{m_fd, static_cast<short>(POLLIN | (wantWrite ? POLLOUT : 0)), 0},
+                             {m_wakeFd, POLLIN, 0}};
+            const timespec timeout{0, wire::kPollTimeoutMicroseconds * 1000};
+            const int n = ::ppoll(fds, 2, &timeout, nullptr);
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                reason = socketError(errno);
+                break;
+            }
+            if (fds[1].revents & POLLIN) {
+                eventfd_t value;
+                ::eventfd_read(m_wakeFd, &value);
+            }
+            const short events = fds[0].revents;
+            if (n == 0 || events == 0) continue;
+            if (events & POLLNVAL) {
+                reason = socketError(EBADF);
+                break;
+            }
+            if ((events & (POLLIN | POLLHUP | POLLERR)) && !readStep(stop, reason)) break;
+            if ((events & POLLOUT) && !writeStep(reason)) break;
+        }
+    } catch (const std::exception& e) {
+        reason = e.what();
+    } catch (...) {
+        reason = prototext::kEndUnknownError;
+    }
+    ::shutdown(m_fd, SHUT_RDWR);
+    setEnded(std::move(reason));
+    try {
+        connectionEnded();
+    } catch (...) {
+        // Nothing is left to end.
+    }
+}
+
+bool TAbstractUser::readStep(std::stop_token& stop, std::string& reason) {
+    const ssize_t got = ::recv(m_fd, m_ioBuffer.data(), m_ioBuffer.size(), MSG_DONTWAIT);
+    if (got == 0) {
+        reason = prototext::kEndPeerClosed;
+        return false;
+    }
+    if (got < 0) {
+        if (isTransient(errno)) return true;
+        reason = socketError(errno);
+        return false;
+    }
+    m_bytesReceived += static_cast<std::uint64_t>(got);
+    m_input.append(std::span(m_ioBuffer.data(), static_cast<std::size_t>(got)));
+    while (parseStep() == PacketParser::Step::kBusy && !stop.stop_requested()) waitHandled(stop);
+    return true;
+}
+
+bool TAbstractUser::writeStep(std::string& reason) {
+    if (m_output.empty()) {
+        chunkStep();
+        return true;
+    }
+    const std::size_t n = m_output.peek(m_ioBuffer);
+    const ssize_t sent = ::send(m_fd, m_ioBuffer.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent < 0) {
+        if (isTransient(errno)) return true;
+        reason = socketError(errno);
+        return false;
+    }
+    m_output.consume(static_cast<std::size_t>(sent));
+    m_bytesSent += static_cast<std::uint64_t>(sent);
+    return true;
+}
+
+void TAbstractUser::chunkStep() {
+    std::size_t length = 0;
+    {
+        std::lock_guard lock(m_bigLock);
+        if (m_sendList.empty()) return;
+        TSrvBig& big = *m_sendList.back();
+        const std::size_t n = std::min(wire::kChunkSize, big.bytes.size() - big.sent);
+        length = PacketCodec::encodeChunk(big.sequence, std::string_view(big.bytes).substr(big.sent, n),
+                                          m_chunkBuffer);
+        big.sent += n;
+        if (big.sent == big.bytes.size()) m_sendList.pop_back();
+    }
+    m_output.append(std::span(m_chunkBuffer.data(), length));
+}
+
+void TAbstractUser::drainNotifications() {
+    std::deque<Message> messages;
+    {
+        std::lock_guard lock(m_notifyLock);
+        messages.swap(m_notifications);
+    }
+    for (const Message& message : messages) handleNotification(message);
+}
+
+void TAbstractUser::waitHandled(std::stop_token& stop) {
+    std::unique_lock lock(m_stateLock);
+    m_stateChanged.wait_for(lock, 10ms,
+                            [&] { return m_pendingDeliveries.load() == 0 || stop.stop_requested(); });
+}
+
+bool TAbstractUser::onOwnThread() const {
+    return t_loopOwner == this;
+}
+
+void TAbstractUser::wake() {
+    if (m_wakeFd >= 0) ::eventfd_write(m_wakeFd, 1);
+}
+
+void TAbstractUser::setEnded(std::string reason) {
+    std::lock_guard lock(m_stateLock);
+    if (m_ended.load()) return;
+    m_endReason = std::move(reason);
+    m_ended.store(true);
+    m_stateChanged.notify_all();
+}
+
+void TAbstractUser::closeSocket() {
+    if (m_socketClosed.exchange(true)) return;
+    ::shutdown(m_fd, SHUT_RDWR);
+    ::close(m_fd);
+}
+
+}  // namespace kovan

@@ -1,0 +1,186 @@
+#pragma once
+
+// One client–service connection, the common part of the service's and the client's end. It owns the
+// connected socket and a connection thread that moves bytes between the socket and two byte queues:
+// received bytes go through the input queue to the parser, which hands every complete packet to
+// deliverPacket; packets sent from any thread are encoded and appended to the output queue, and their
+// long strings follow in 4,096-byte chunks, one chunk only while the output queue is empty, the newest
+// long string first.
+//
+// The service handles each packet on the connection thread (the default deliverPacket). The client
+// overrides deliverPacket to pass the packet to its GUI thread and calls runHandler there. Either way the
+// parser stays idle while a delivered packet is still being handled, and a delivered packet counts as
+// handled once runHandler has returned.
+//
+// Threads: the connection thread runs the loop, the parser, deliverPacket, handleNotification and
+// connectionEnded. send/sendPacket, postNotification, requestStop and the statistics are for any thread.
+// start, close and destruction belong to the owner; close on the connection thread only asks the loop to
+// end. A derived class calls close() in its own destructor, so the loop never calls into a half-destroyed
+// object.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/platform/MessageQueue.h"
+#include "common/protocol/ByteQueue.h"
+#include "common/protocol/PacketCodec.h"
+#include "common/protocol/PacketParser.h"
+#include "common/protocol/Packets.h"
+
+namespace kovan {
+
+class TLogger;
+
+// An outgoing long string waiting to be cut into chunks.
+struct TSrvBig {
+    std::int32_t sequence = 0;
+    std::string bytes;
+    std::size_t sent = 0;  // bytes already chunked
+};
+
+class TAbstractUser {
+public:
+    // Takes over a connected stream socket; it is closed by close() or the destructor. The logger may be
+    // null.
+    TAbstractUser(int socketFd, TLogger* logger);
+    virtual ~TAbstractUser();
+    TAbstractUser(const TAbstractUser&) = delete;
+    TAbstractUser& operator=(const TAbstractUser&) = delete;
+
+    // Starts the connection thread. False when it was started or closed before.
+    bool start();
+    // Any thread: asks the loop to end; it does within one poll time-out.
+    void requestStop();
+    // Ends the loop, waits for the connection thread and closes the socket. Idempotent. On the connection
+    // thread itself it only asks the loop to end; the owner closes later.
+    void close();
+
+    // True once the loop has ended (peer closed, socket error, an exception, a stop) or the connection was
+    // closed without starting.
+    bool hasEnded() const;
+    bool waitEnded(std::chrono::milliseconds limit) const;
+    // Why the loop ended: an exception's message, "peer closed", "stopped" ...; empty while it runs.
+    std::string endReason() const;
+
+    // Encodes the packet and appends it to the output queue, as one step under the send lock. Returns
+    // false when the packet was dropped: more than 1,048,575 bytes already wait, or the connection has
+    // ended. Throws ProtocolError "Buffer Overrun" (nothing queued) when the packet would pass 16,320
+    // bytes; only audio and chunk data can make it that long.
+    bool sendPacket(const Packet& packet);
+    template <class R>
+    bool send(const R& record) {
+        return encodeAndQueue([&record](std::span<std::uint8_t> buffer, std::int32_t sequence,
+                                        std::vector<const std::string*>* longs) {
+            return PacketCodec::encode(record, sequence, buffer, longs);
+        });
+    }
+
+    // Any thread: hands a message to handleNotification on the connection thread. False once ended.
+    bool postNotification(Message message);
+
+    // Waits until a packet has been delivered since the last successful wait (an auto-reset event).
+    bool waitPacketDelivered(std::chrono::milliseconds limit);
+
+    double loginTime() const { return m_loginTime.load(); }
+    void setLoginTime(double oleDate) { m_loginTime.store(oleDate); }
+    std::uint64_t bytesSent() const { return m_bytesSent.load(); }
+    std::uint64_t bytesReceived() const { return m_bytesReceived.load(); }
+    std::size_t outputQueued() const { return m_output.size(); }
+    std::size_t longStringsQueued() const;
+    int pendingDeliveries() const { return m_pendingDeliveries.load(); }
+    TLogger* logger() const { return m_logger; }
+    int socketFd() const { return m_fd; }
+
+protected:
+    // The connection's own notifications, in the order posted, at the top of every loop pass.
+    virtual void handleNotification(const Message&) {}
+    // The packet handler.
+    virtual void handlePacket(const Packet& packet) = 0;
+    // How a decoded packet reaches its handler; called on the connection thread. The default runs the
+    // handler at once. An override must arrange for runHandler(packet) to be called exactly once.
+    virtual void deliverPacket(std::unique_ptr<Packet> packet);
+    // Runs handlePacket and then, whatever happens, marks the packet handled. Exceptions pass through.
+    void runHandler(const Packet& packet);
+    // Called on the connection thread as its last act, after the socket has been shut down. The object may
+    // be destroyed from here.
+    virtual void connectionEnded() {}
+
+    // The receive side without the thread, for a derived class that feeds bytes itself (and for tests):
+    // bytes into the input queue, and one parsing step, busy while a delivered packet is not yet handled.
+    void receiveBytes(std::span<const std::uint8_t> bytes) { m_input.append(bytes); }
+    PacketParser::Step parseStep();
+
+private:
+    using EncodeFn =
+        std::function<std::size_t(std::span<std::uint8_t>, std::int32_t, std::vector<const std::string*>*)>;
+    bool encodeAndQueue(const EncodeFn& encode);
+    void loop(std::stop_token stop);
+    // False when the socket failed.
+    bool readStep(std::stop_token& stop, std::string& reason);
+    bool writeStep(std::string& reason);
+    void chunkStep();
+    void drainNotifications();
+    void waitHandled(std::stop_token& stop);
+    void finishPacket();
+    void wake();
+    void setEnded(std::string reason);
+    void closeSocket();
+    bool onOwnThread() const;
+
+    const int m_fd;
+    int m_wakeFd = -1;  // eventfd that cuts a poll short (stop, output, notification)
+    TLogger* const m_logger;
+
+    // Lock order: m_sendLock, then m_bigLock.
+    std::mutex m_sendLock;
+    std::array<std::uint8_t, wire::kBufferSize> m_encodeBuffer{};  // guarded by m_sendLock
+    std::int32_t m_sequence = 0;                                   // guarded by m_sendLock
+    std::vector<const std::string*> m_encodeLongs;                 // guarded by m_sendLock
+
+    ByteQueue m_output;
+    ByteQueue m_input;
+
+    mutable std::mutex m_bigLock;
+    std::vector<std::unique_ptr<TSrvBig>> m_sendList;  // guarded by m_bigLock; newest last
+
+    // Connection thread only.
+    std::array<std::uint8_t, wire::kSocketIoSize> m_ioBuffer{};
+    std::array<std::uint8_t, wire::kHeaderSize + 16 + wire::kChunkSize> m_chunkBuffer{};
+    PacketParser m_parser;
+    const PacketParser::Deliver m_deliver;
+
+    std::mutex m_notifyLock;
+    std::deque<Message> m_notifications;  // guarded by m_notifyLock
+
+    std::atomic<double> m_loginTime{0.0};
+    std::atomic<int> m_pendingDeliveries{0};
+    std::atomic<std::uint64_t> m_bytesSent{0};
+    std::atomic<std::uint64_t> m_bytesReceived{0};
+    std::atomic<bool> m_started{false};
+    std::atomic<bool> m_socketClosed{false};
+    std::atomic<bool> m_ended{false};
+
+    // Signalled when a packet is delivered or handled and when the loop ends.
+    mutable std::mutex m_stateLock;
+    mutable std::condition_variable m_stateChanged;
+    bool m_deliveredFlag = false;  // guarded by m_stateLock; the packet-delivered event
+    std::string m_endReason;       // guarded by m_stateLock
+
+    std::stop_source m_stop;  // the loop's stop request; safe from any thread
+    std::jthread m_thread;    // owner only (start, close, destruction); last: starts once everything exists
+};
+
+}  // namespace kovan
