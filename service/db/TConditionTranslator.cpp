@@ -104,6 +104,29 @@ bool isTextColumn(const Token& t) {
     return false;
 }
 
+// Whether a token can be the last one of an expression (so a sort keyword may follow it).
+bool endsExpression(const Token& t) {
+    static constexpr std::array<std::string_view, 18> leading = {
+        "SELECT", "DISTINCT", "ALL", "BY",   "AND",  "OR",   "NOT",     "WHERE",  "ON",
+        "WHEN",   "THEN",     "ELSE", "CASE", "IN",   "LIKE", "IS",      "BETWEEN", "HAVING"};
+    switch (t.kind) {
+        case Kind::Number:
+        case Kind::Text:
+        case Kind::Name:
+        case Kind::Date:
+            return true;
+        case Kind::Op:
+            return t.text == ")";
+        case Kind::Word:
+            for (auto k : leading)
+                if (equalsIgnoreCase(t.text, k)) return false;
+            return true;
+        case Kind::Space:
+            return false;
+    }
+    return false;
+}
+
 bool isTextOperand(const Token& t) { return t.kind == Kind::Text || t.kind == Kind::Date || isTextColumn(t); }
 
 // Index of the nearest non-space token before/after i, or nullopt.
@@ -243,8 +266,9 @@ TConditionTranslator::Result TConditionTranslator::translate(std::string_view co
                         emit("0");
                     } else if (isWord(t, "DESC") || isWord(t, "ASC")) {
                         // The sort keyword ends an ORDER BY term; anywhere else it names the note column.
-                        const bool keyword = !next || isOp(ts[*next], ",") || isOp(ts[*next], ")") ||
-                                             isWord(ts[*next], "LIMIT") || isWord(ts[*next], "NULLS");
+                        const bool keyword = prev && endsExpression(ts[*prev]) &&
+                                             (!next || isOp(ts[*next], ",") || isOp(ts[*next], ")") ||
+                                              isWord(ts[*next], "LIMIT") || isWord(ts[*next], "NULLS"));
                         emit(keyword || isWord(t, "ASC") ? t.text : quoteName(t.text));
                     } else if (isWord(t, "TOP")) {
                         // Only right after SELECT [DISTINCT|ALL]; moved to the end of that SELECT.
@@ -256,7 +280,8 @@ TConditionTranslator::Result TConditionTranslator::translate(std::string_view co
                         const auto after = following(ts, *next);
                         if (after && isWord(ts[*after], "PERCENT")) throw Failure{"TOP n PERCENT is not supported"};
                         tops.push_back({depth, ts[*next].text});
-                        i = *next;  // the count is written with LIMIT
+                        i = *next;  // the count is written with LIMIT, and the blank after it goes too
+                        if (i + 1 < ts.size() && ts[i + 1].kind == Kind::Space) ++i;
                     } else {
                         static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> renames = {
                             {{"LEN", "LENGTH"}, {"MID", "SUBSTR"}, {"UCASE", "UPPER"}, {"LCASE", "LOWER"}}};

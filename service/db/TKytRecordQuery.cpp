@@ -208,7 +208,7 @@ std::string TKytRecordQuery::GetRecordBlock(bool backward, int32_t count, int32_
             sqlite3* db = m_database.connection();
             if (!db) throw SqlError("database is not open");
             SqlStatement q(db, std::string("SELECT ") + dbschema::kRecordColumns + " FROM RECORD WHERE ID = ?");
-            while (read < size && m_position < n) {
+            while (read < size && m_position >= 0 && m_position < n) {
                 // A record deleted since the search opened is skipped, but keeps its place in the walk.
                 if (q.bind(1, int64_t{m_ids[static_cast<size_t>(m_position)]}).step()) {
                     auto record = std::make_unique<TKytRecord>();
