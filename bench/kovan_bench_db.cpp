@@ -59,8 +59,8 @@ bool databaseReady(const std::string& file) {
     bool ready = false;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_stmt* s = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT (SELECT COUNT(*) FROM RECORD), (SELECT SERVER_NAME FROM SYSPARMS)", -1, &s,
-                               nullptr) == SQLITE_OK &&
+        if (sqlite3_prepare_v2(db, "SELECT (SELECT COUNT(*) FROM RECORD), (SELECT SERVER_NAME FROM SYSPARMS)",
+                               -1, &s, nullptr) == SQLITE_OK &&
             sqlite3_step(s) == SQLITE_ROW) {
             const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(s, 1));
             ready = sqlite3_column_int(s, 0) == kRecords && name && std::string(name) == kMarker;
@@ -82,15 +82,19 @@ void makeDatabase(TLogger& logger, const std::string& dataFolder) {
     const auto start = Clock::now();
     sqlite3* db = nullptr;
     check(sqlite3_open(file.c_str(), &db), db, "open");
-    check(sqlite3_exec(db, "PRAGMA synchronous=OFF; BEGIN;"
-                           "INSERT INTO CHANNEL (ID, DEVICE_ID, CH_NUMBER, CAPTION) VALUES (1, '123456', 1, 'Hat'),"
-                           " (2, '123456', 2, 'Mikrofon');",
-                       nullptr, nullptr, nullptr),
-          db, "begin");
+    check(
+        sqlite3_exec(db,
+                     "PRAGMA synchronous=OFF; BEGIN;"
+                     "INSERT INTO CHANNEL (ID, DEVICE_ID, CH_NUMBER, CAPTION) VALUES (1, '123456', 1, 'Hat'),"
+                     " (2, '123456', 2, 'Mikrofon');",
+                     nullptr, nullptr, nullptr),
+        db, "begin");
     sqlite3_stmt* insert = nullptr;
-    check(sqlite3_prepare_v2(db, "INSERT INTO RECORD (ID, CH_ID, TYPE, NUMBER, STARTDATE, ENDDATE, STARTTIME, ENDTIME, "
-                                 "DURATION, \"DESC\", SOUNDFNAME, FLAG) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
-                             -1, &insert, nullptr),
+    check(sqlite3_prepare_v2(
+              db,
+              "INSERT INTO RECORD (ID, CH_ID, TYPE, NUMBER, STARTDATE, ENDDATE, STARTTIME, ENDTIME, "
+              "DURATION, \"DESC\", SOUNDFNAME, FLAG) VALUES (?,?,?,?,?,?,?,?,?,?,?,?)",
+              -1, &insert, nullptr),
           db, "prepare");
     std::mt19937 rng(1234);
     const char* prefixes[] = {"0212", "0216", "0532", "0544"};
@@ -134,10 +138,12 @@ void makeDatabase(TLogger& logger, const std::string& dataFolder) {
         sqlite3_reset(insert);
     }
     sqlite3_finalize(insert);
-    check(sqlite3_exec(db, ("UPDATE SYSPARMS SET SERVER_NAME = '" + std::string(kMarker) + "'; COMMIT;").c_str(),
+    check(sqlite3_exec(db,
+                       ("UPDATE SYSPARMS SET SERVER_NAME = '" + std::string(kMarker) + "'; COMMIT;").c_str(),
                        nullptr, nullptr, nullptr),
           db, "commit");
-    check(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;", nullptr, nullptr, nullptr), db, "checkpoint");
+    check(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE); ANALYZE;", nullptr, nullptr, nullptr), db,
+          "checkpoint");
     sqlite3_close(db);
     std::printf("made in %.1f s\n", msSince(start) / 1000);
 }
@@ -189,8 +195,10 @@ void bench(TDatabase& db, const std::string& file, const Search& search) {
     const std::string where = "FROM RECORD, CHANNEL WHERE (CHANNEL.ID = RECORD.CH_ID) AND " + translated.sql;
     std::string unordered = translated.sql.substr(0, translated.sql.rfind(" ORDER BY"));
     const std::string aggregate =
-        "SELECT COUNT(*), SUM(CAST(substr(DURATION, 1, 2) AS INTEGER) * 3600 + CAST(substr(DURATION, 4, 2) AS "
-        "INTEGER) * 60 + CAST(substr(DURATION, 7, 2) AS INTEGER)), SUM(RECORD.TYPE = 3) FROM RECORD, CHANNEL WHERE "
+        "SELECT COUNT(*), SUM(CAST(substr(DURATION, 1, 2) AS INTEGER) * 3600 + CAST(substr(DURATION, 4, 2) "
+        "AS "
+        "INTEGER) * 60 + CAST(substr(DURATION, 7, 2) AS INTEGER)), SUM(RECORD.TYPE = 3) FROM RECORD, CHANNEL "
+        "WHERE "
         "(CHANNEL.ID = RECORD.CH_ID) AND " +
         unordered;
     const std::string shellSql = "SELECT RECORD.ID " + where + "; " + aggregate + ";";
@@ -230,24 +238,28 @@ void bench(TDatabase& db, const std::string& file, const Search& search) {
     }
 
     const std::string reference = shellOutput(file, aggregate);
-    const std::string mine = std::to_string(query.recordCount()) + "|" + std::to_string(query.totalDuration()) + "|" +
+    const std::string mine = std::to_string(query.recordCount()) + "|" +
+                             std::to_string(query.totalDuration()) + "|" +
                              std::to_string(query.unansweredCount());
     const double openMs = median(ours);
     const double shellMs = median(shell);
     const double blockMs = std::max({median(first), median(middle), median(last)});
     std::printf("%s: %d records, totals %s%s\n", search.label, query.recordCount(), mine.c_str(),
                 mine == reference ? " (same as the shell)" : (" (SHELL SAYS " + reference + ")").c_str());
-    std::printf("  open with totals %8.1f ms   sqlite3 shell %8.1f ms   ratio %.2f (target <= 1.50)\n", openMs, shellMs,
-                openMs / shellMs);
-    std::printf("  blocks: first %.3f ms, middle %.3f ms, last %.3f ms   largest = %.3f %% of the open (target < 1 %%)\n",
-                median(first), median(middle), median(last), 100.0 * blockMs / openMs);
+    std::printf("  open with totals %8.1f ms   sqlite3 shell %8.1f ms   ratio %.2f (target <= 1.50)\n",
+                openMs, shellMs, openMs / shellMs);
+    std::printf(
+        "  blocks: first %.3f ms, middle %.3f ms, last %.3f ms   largest = %.3f %% of the open (target < 1 "
+        "%%)\n",
+        median(first), median(middle), median(last), 100.0 * blockMs / openMs);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     namespace fs = std::filesystem;
-    const fs::path folder = argc > 1 ? fs::path(argv[1]) : fs::read_symlink("/proc/self/exe").parent_path() / "bench-db";
+    const fs::path folder =
+        argc > 1 ? fs::path(argv[1]) : fs::read_symlink("/proc/self/exe").parent_path() / "bench-db";
     fs::create_directories(folder);
     const std::string dataFolder = (folder / "Data").string();
     const std::string file = dataFolder + "/Kovan.db";
@@ -258,11 +270,13 @@ int main(int argc, char** argv) {
     TDatabase db(logger, dataFolder);
     const std::string both = " ((CHANNEL.CH_NUMBER=1) OR (CHANNEL.CH_NUMBER=2)) ";
     const std::vector<Search> searches = {
-        {"last year, all types (every record)", both + dateRange("2023/01/31", "2024/01/31") + " ORDER BY RECORD.ID DESC"},
+        {"last year, all types (every record)",
+         both + dateRange("2023/01/31", "2024/01/31") + " ORDER BY RECORD.ID DESC"},
         {"last month, 0532X, outgoing and incoming",
          " (CHANNEL.CH_NUMBER=1) AND (NUMBER LIKE \"0532%\")  AND ( TYPE = 1 OR TYPE = 0)" +
              dateRange("2023/12/31", "2024/01/31") + " ORDER BY RECORD.ID DESC"},
-        {"today, marked only", both + dateRange("2024/01/31", "2024/01/31") + " AND ( (FLAG = True)) ORDER BY RECORD.ID DESC"},
+        {"today, marked only",
+         both + dateRange("2024/01/31", "2024/01/31") + " AND ( (FLAG = True)) ORDER BY RECORD.ID DESC"},
     };
     std::printf("record search over %d records, median of %d runs\n", kRecords, kRepetitions);
     for (const auto& s : searches) bench(db, file, s);

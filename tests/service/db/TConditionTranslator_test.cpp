@@ -16,7 +16,8 @@ TEST(ConditionTranslator, TranslatesTheAccessDialect) {
         // Search page: dates, number, types, duration, note, mark, order.
         {R"( ((CHANNEL.CH_NUMBER=1) OR (CHANNEL.CH_NUMBER=2))  AND ((STARTDATE+STARTTIME >= "2024/01/31"+"00:00:00" ) AND (STARTDATE+STARTTIME <= "2024/01/31"+"23:59:59")) ORDER BY RECORD.ID DESC)",
          R"( ((CHANNEL.CH_NUMBER=1) OR (CHANNEL.CH_NUMBER=2))  AND ((STARTDATE||STARTTIME >= '2024/01/31'||'00:00:00' ) AND (STARTDATE||STARTTIME <= '2024/01/31'||'23:59:59')) ORDER BY RECORD.ID DESC)"},
-        {R"( (CHANNEL.CH_NUMBER=1) AND (NUMBER LIKE "0212%") )", R"( (CHANNEL.CH_NUMBER=1) AND (NUMBER LIKE '0212%') )"},
+        {R"( (CHANNEL.CH_NUMBER=1) AND (NUMBER LIKE "0212%") )",
+         R"( (CHANNEL.CH_NUMBER=1) AND (NUMBER LIKE '0212%') )"},
         {R"(AND (NUMBER LIKE "%0212%")  OR ((NUMBER LIKE "%555%") OR (NUMBER LIKE "%666%")))",
          R"(AND (NUMBER LIKE '%0212%')  OR ((NUMBER LIKE '%555%') OR (NUMBER LIKE '%666%')))"},
         {" (CHANNEL.CH_NUMBER=2)  AND ( TYPE = 2)", " (CHANNEL.CH_NUMBER=2)  AND ( TYPE = 2)"},
@@ -32,7 +33,8 @@ TEST(ConditionTranslator, TranslatesTheAccessDialect) {
         {R"(DESC = "say ""hi"" it's")", R"("DESC" = 'say "hi" it''s')"},
         {R"(NUMBER = 'it''s')", R"(NUMBER = 'it''s')"},
         // Names and keywords.
-        {"RECORD.DESC <> '' ORDER BY RECORD.DESC ASC, ID DESC", R"(RECORD."DESC" <> '' ORDER BY RECORD."DESC" ASC, ID DESC)"},
+        {"RECORD.DESC <> '' ORDER BY RECORD.DESC ASC, ID DESC",
+         R"(RECORD."DESC" <> '' ORDER BY RECORD."DESC" ASC, ID DESC)"},
         {"[DESC] = 'x' AND [NUMBER] = '1'", R"("DESC" = 'x' AND "NUMBER" = '1')"},
         {"ORDER BY DESC DESC", R"(ORDER BY "DESC" DESC)"},
         // + joins texts, stays arithmetic between numbers; & always joins.
@@ -41,11 +43,14 @@ TEST(ConditionTranslator, TranslatesTheAccessDialect) {
         {R"(NUMBER & "-" & CH_ID = "1-1")", R"(NUMBER || '-' || CH_ID = '1-1')"},
         {"+1 = 1", "+1 = 1"},
         // TOP n, dates, functions.
-        {"ID IN (SELECT TOP 5 ID FROM RECORD ORDER BY ID DESC)", "ID IN (SELECT ID FROM RECORD ORDER BY ID DESC LIMIT 5)"},
+        {"ID IN (SELECT TOP 5 ID FROM RECORD ORDER BY ID DESC)",
+         "ID IN (SELECT ID FROM RECORD ORDER BY ID DESC LIMIT 5)"},
         {"ID IN (SELECT DISTINCT TOP 2 CH_ID FROM RECORD WHERE (TYPE = 1))",
          "ID IN (SELECT DISTINCT CH_ID FROM RECORD WHERE (TYPE = 1) LIMIT 2)"},
-        {"STARTDATE >= #2024/01/31# AND STARTDATE < #2/1/2024#", "STARTDATE >= '2024/01/31' AND STARTDATE < '2024/02/01'"},
-        {"Len(NUMBER) > 3 AND UCase(Mid(DESC, 1, 2)) = 'AC'", "LENGTH(NUMBER) > 3 AND UPPER(SUBSTR(\"DESC\", 1, 2)) = 'AC'"},
+        {"STARTDATE >= #2024/01/31# AND STARTDATE < #2/1/2024#",
+         "STARTDATE >= '2024/01/31' AND STARTDATE < '2024/02/01'"},
+        {"Len(NUMBER) > 3 AND UCase(Mid(DESC, 1, 2)) = 'AC'",
+         "LENGTH(NUMBER) > 3 AND UPPER(SUBSTR(\"DESC\", 1, 2)) = 'AC'"},
         // Comments cannot start; a final ";" goes.
         {"5--3 = 8 AND 4/*2 = 2", "5- -3 = 8 AND 4/ *2 = 2"},
         {"TYPE = 1 ;  ", "TYPE = 1 "},

@@ -7,6 +7,7 @@
 
 #include "common/model/TItemLists.h"
 #include "common/text/Utils.h"
+#include "service/db/TTurkishText.h"
 #include "tests/service/db/DbTestSupport.h"
 
 namespace kovan {
@@ -126,7 +127,8 @@ TEST_F(RecordQueryTest, AnEmptyResultGivesAHeaderWithoutRecords) {
     TKytRecordQuery query(db);
     query.SetCriteria("NUMBER = 'nobody'");
     ASSERT_TRUE(query.isOpen());
-    for (const auto& text : {query.NextBlock(true), query.LastBlock(), query.PreviousBlock(), query.FirstBlock()}) {
+    for (const auto& text :
+         {query.NextBlock(true), query.LastBlock(), query.PreviousBlock(), query.FirstBlock()}) {
         const TKytRecordList block = parse(text);
         EXPECT_EQ(block.recordCount, 0);
         EXPECT_EQ(block.recordCount2, 0);
@@ -150,8 +152,9 @@ TEST_F(RecordQueryTest, WithoutAResultEveryBlockIsEmptyAndASizeOfZeroIsRefused) 
     query.setBlockSize(0);
     EXPECT_EQ(query.NextBlock(true), "");
     EXPECT_EQ(query.LastBlock(), "");
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"E* HATA TKytRecordQuery.GetRecordBlock - Division by zero",
-                                                    "E* HATA TKytRecordQuery.GetRecordBlock - Division by zero"}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"E* HATA TKytRecordQuery.GetRecordBlock - Division by zero",
+                                        "E* HATA TKytRecordQuery.GetRecordBlock - Division by zero"}));
 }
 
 TEST_F(RecordQueryTest, ARecordDeletedAfterOpeningIsLeftOutButKeepsItsPlace) {
@@ -231,11 +234,13 @@ TEST_F(RecordQueryTest, ASearchThatRunsTooLongIsStoppedAndTheConnectionGoesOn) {
     TKytRecordQuery query(db);
     query.setTimeLimit(std::chrono::milliseconds(100));
     // 45^6 combinations: far beyond the limit on any machine.
-    query.SetCriteria("EXISTS (SELECT 1 FROM RECORD a, RECORD b, RECORD c, RECORD d, RECORD e, RECORD f "
-                      "WHERE a.ID + b.ID + c.ID + d.ID + e.ID + f.ID < 0)");
+    query.SetCriteria(
+        "EXISTS (SELECT 1 FROM RECORD a, RECORD b, RECORD c, RECORD d, RECORD e, RECORD f "
+        "WHERE a.ID + b.ID + c.ID + d.ID + e.ID + f.ID < 0)");
     EXPECT_FALSE(query.isOpen());
-    EXPECT_EQ(log.take(), std::vector<std::string>{
-                              "E* HATA TKytRecordQuery.GetRecords- the search took too long and was stopped"});
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{
+                  "E* HATA TKytRecordQuery.GetRecords- the search took too long and was stopped"});
     query.setTimeLimit(std::chrono::seconds(60));
     query.SetCriteria("TYPE = 3");
     ASSERT_TRUE(query.isOpen());
@@ -262,18 +267,23 @@ struct Criteria {
 // The condition text exactly as the search page puts it together.
 std::string buildCondition(const Criteria& c) {
     std::string w;
-    if (c.lineTypes() && c.mic) w = " ((CHANNEL.CH_NUMBER=1) OR (CHANNEL.CH_NUMBER=2)) ";
-    else if (c.lineTypes()) w = " (CHANNEL.CH_NUMBER=1) ";
-    else w = " (CHANNEL.CH_NUMBER=2) ";
+    if (c.lineTypes() && c.mic)
+        w = " ((CHANNEL.CH_NUMBER=1) OR (CHANNEL.CH_NUMBER=2)) ";
+    else if (c.lineTypes())
+        w = " (CHANNEL.CH_NUMBER=1) ";
+    else
+        w = " (CHANNEL.CH_NUMBER=2) ";
     std::string n;
     if (!c.number.empty()) {
         if (std::toupper(static_cast<unsigned char>(c.number.back())) == 'X')
             n = "AND (NUMBER LIKE \"" + c.number.substr(0, c.number.size() - 1) + "%\") ";
-        else n = "AND (NUMBER LIKE \"%" + c.number + "%\") ";
+        else
+            n = "AND (NUMBER LIKE \"%" + c.number + "%\") ";
     }
     if (!c.nameNumbers.empty()) {
         std::string l;
-        for (const auto& number : c.nameNumbers) l += (l.empty() ? "" : " OR ") + ("(NUMBER LIKE \"%" + number + "%\")");
+        for (const auto& number : c.nameNumbers)
+            l += (l.empty() ? "" : " OR ") + ("(NUMBER LIKE \"%" + number + "%\")");
         n = n.empty() ? "AND (" + l + ")" : n + " OR (" + l + ")";
     }
     w += n;
@@ -290,16 +300,17 @@ std::string buildCondition(const Criteria& c) {
         if (!t.empty()) w += " AND (" + t + ")";
     }
     if (!c.allDates)
-        w += " AND ((STARTDATE+STARTTIME >= \"" + c.d1 + "\"+\"" + c.t1 + "\" ) AND (STARTDATE+STARTTIME <= \"" + c.d2 +
-             "\"+\"" + c.t2 + "\"))";
+        w += " AND ((STARTDATE+STARTTIME >= \"" + c.d1 + "\"+\"" + c.t1 +
+             "\" ) AND (STARTDATE+STARTTIME <= \"" + c.d2 + "\"+\"" + c.t2 + "\"))";
     if (!c.durationOp.empty()) w += " AND (DURATION " + c.durationOp + "\"" + c.duration + "\")";
     if (!c.note.empty()) w += " AND (DESC LIKE \"%" + c.note + "%\")";
     if (c.flag) w += " AND ( (FLAG = True))";
     return w + " ORDER BY RECORD.ID DESC";
 }
 
+// LIKE "%part%" as the database's LIKE understands it (letter case ignored, Turkish letters included).
 bool containsIgnoringCase(const std::string& text, const std::string& part) {
-    return upperAscii(text).find(upperAscii(part)) != std::string::npos;
+    return TTurkishText::fold(text).find(TTurkishText::fold(part)) != std::string::npos;
 }
 
 // What the condition means for one pair of a record and a line, worked out without SQL. The search joins
@@ -313,7 +324,8 @@ bool matches(const Criteria& c, const TKytRecord& r, int32_t channelId) {
     if (!c.number.empty()) {
         if (std::toupper(static_cast<unsigned char>(c.number.back())) == 'X')
             number = r.NUMBER.rfind(c.number.substr(0, c.number.size() - 1), 0) == 0;
-        else number = containsIgnoringCase(r.NUMBER, c.number);
+        else
+            number = containsIgnoringCase(r.NUMBER, c.number);
     }
     bool name = false;
     for (const auto& n : c.nameNumbers) name = name || containsIgnoringCase(r.NUMBER, n);
@@ -339,9 +351,11 @@ bool matches(const Criteria& c, const TKytRecord& r, int32_t channelId) {
 TEST_F(RecordQueryTest, EverySearchPageConditionRunsAndFindsWhatItMeans) {
     std::mt19937 rng(20240131);
     auto pick = [&rng](auto const& options) { return options[rng() % options.size()]; };
-    const std::vector<std::string> numbers = {"02121234567", "05321112233", "0212999", "", "4441234", "05329998877"};
+    const std::vector<std::string> numbers = {"02121234567", "05321112233", "0212999", "",
+                                              "4441234",     "05329998877"};
     // Notes without quotes: a quote in a record's text upsets the reading of the block text itself.
-    const std::vector<std::string> notes = {"", "", "acil", "Acil geri ara", "müşteri şikayeti", "ŞİKAYET var"};
+    const std::vector<std::string> notes = {"",           "", "acil", "Acil geri ara", "müşteri şikayeti",
+                                            "ŞİKAYET var"};
     const std::vector<std::string> days = {"2024/01/29", "2024/01/30", "2024/01/31", "2024/02/01"};
     // Written in one transaction of a second connection: 400 separate commits would only cost time.
     std::vector<TKytRecord> all;
@@ -353,17 +367,18 @@ TEST_F(RecordQueryTest, EverySearchPageConditionRunsAndFindsWhatItMeans) {
         r.CH_ID = r.TYPE == ctMicrophone ? kMicChannel : kLineChannel;
         r.NUMBER = r.TYPE == ctMicrophone ? "" : pick(numbers);
         r.STARTDATE = pick(days);
-        r.STARTTIME = timeToText(static_cast<int>(rng() % 24), static_cast<int>(rng() % 60), static_cast<int>(rng() % 60));
+        r.STARTTIME = timeToText(static_cast<int>(rng() % 24), static_cast<int>(rng() % 60),
+                                 static_cast<int>(rng() % 60));
         r.ENDDATE = r.STARTDATE;
         r.DURATION = secondsToTimeText(rng() % 900);
         r.DESC = pick(notes);
         r.FLAG = rng() % 4 == 0;
         r.ID = i + 1;
         r.SoundFName = std::to_string(r.ID) + ".wav";
-        raw.exec("INSERT INTO RECORD VALUES (" + std::to_string(r.ID) + ", " + std::to_string(r.CH_ID) + ", " +
-                 std::to_string(r.TYPE) + ", '" + r.NUMBER + "', '" + r.STARTDATE + "', '" + r.ENDDATE + "', '" +
-                 r.STARTTIME + "', '', '" + r.DURATION + "', '" + r.DESC + "', '" + r.SoundFName + "', " +
-                 (r.FLAG ? "1" : "0") + ")");
+        raw.exec("INSERT INTO RECORD VALUES (" + std::to_string(r.ID) + ", " + std::to_string(r.CH_ID) +
+                 ", " + std::to_string(r.TYPE) + ", '" + r.NUMBER + "', '" + r.STARTDATE + "', '" +
+                 r.ENDDATE + "', '" + r.STARTTIME + "', '', '" + r.DURATION + "', '" + r.DESC + "', '" +
+                 r.SoundFName + "', " + (r.FLAG ? "1" : "0") + ")");
         all.push_back(r);
     }
     raw.exec("COMMIT");
