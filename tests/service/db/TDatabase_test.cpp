@@ -147,6 +147,27 @@ TEST(DatabaseOpen, AFileThatCannotBeOpenedStopsTheStartWithItsMessageAndIsLeftAl
     }
 }
 
+// A database the service could not write to would lose every record; it must not start on one.
+TEST(DatabaseOpen, AReadOnlyDatabaseFileStopsTheStart) {
+    TempFolder temp;
+    LogCapture log(temp.path());
+    const std::string data = temp.sub("Data");
+    { TDatabase made(log.logger(), data); }
+    const std::string file = data + "/Kovan.db";
+    // Permission bits do not stop root; the immutable attribute does, where the file system has it.
+    const bool root = geteuid() == 0;
+    const std::string protect = root ? "chattr +i '" + file + "' 2>/dev/null" : "chmod 0444 '" + file + "'";
+    if (std::system(protect.c_str()) != 0) GTEST_SKIP() << "cannot make the database file read-only here";
+    try {
+        TDatabase db(log.logger(), data);
+        ADD_FAILURE() << "opened";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("read"), std::string::npos) << e.what();
+    }
+    const std::string unprotect = root ? "chattr -i '" + file + "'" : "chmod 0644 '" + file + "'";
+    EXPECT_EQ(std::system(unprotect.c_str()), 0);
+}
+
 // ---- Phone book ------------------------------------------------------------------------------------------
 
 TEST_F(DatabaseTest, PhoneBookLoadsEntriesByNameThenIdWithTheirNumbersInOrder) {
