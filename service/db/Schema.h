@@ -96,7 +96,8 @@ INSERT INTO SYSPARMS (ID, SERVER_NAME, FILE_KEEPING_DURATION, MIN_RECORD_LENGTH,
     PREFIX, EMAIL_RULES, EMAIL_NUMBERS, ALLOW_NETWORK, LISTEN_LINE)
 VALUES (0, 'KOVAN', 0, 0, '', '', '', '', '', 0, '', '', '', '', '', '0000000', '', 0, 0)
 )sql";
-inline constexpr const char* kInitialAdmin = "INSERT INTO \"USER\" (NAME, DISABLED, PASSWORD, CLUE) VALUES ('admin', 0, ?, '')";
+inline constexpr const char* kInitialAdmin =
+    "INSERT INTO \"USER\" (NAME, DISABLED, PASSWORD, CLUE) VALUES ('admin', 0, ?, '')";
 
 // Every RECORD column, in the order readRecord() takes them.
 inline constexpr const char* kRecordColumns =

@@ -35,7 +35,8 @@ bool onlyBlanksAndComments(sqlite3* db, const char* tail) {
 
 SqlStatement::SqlStatement(sqlite3* db, std::string_view sql) : m_db(db) {
     if (!db) throw SqlError("database is not open", SQLITE_MISUSE);
-    if (sql.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw SqlError("statement too long");
+    if (sql.size() > static_cast<size_t>(std::numeric_limits<int>::max()))
+        throw SqlError("statement too long");
     const std::string text(sql);
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db, text.c_str(), static_cast<int>(text.size()), &m_stmt, &tail);
@@ -53,10 +54,13 @@ SqlStatement::SqlStatement(sqlite3* db, std::string_view sql) : m_db(db) {
     }
 }
 
-SqlStatement::~SqlStatement() { sqlite3_finalize(m_stmt); }
+SqlStatement::~SqlStatement() {
+    sqlite3_finalize(m_stmt);
+}
 
 void SqlStatement::check(int rc, int index) {
-    if (rc != SQLITE_OK) throw SqlError("cannot bind parameter " + std::to_string(index) + ": " + errorText(m_db, rc), rc);
+    if (rc != SQLITE_OK)
+        throw SqlError("cannot bind parameter " + std::to_string(index) + ": " + errorText(m_db, rc), rc);
 }
 
 SqlStatement& SqlStatement::bind(int index, int64_t value) {
@@ -66,7 +70,8 @@ SqlStatement& SqlStatement::bind(int index, int64_t value) {
 
 SqlStatement& SqlStatement::bind(int index, std::string_view text) {
     if (text.size() > static_cast<size_t>(std::numeric_limits<int>::max())) throw SqlError("text too long");
-    check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT), index);
+    check(sqlite3_bind_text(m_stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT),
+          index);
     return *this;
 }
 
@@ -83,8 +88,8 @@ SqlStatement& SqlStatement::bindValue(int index, const SqlValue& value) {
 
 SqlStatement& SqlStatement::bindAll(const std::vector<SqlValue>& values) {
     if (static_cast<int>(values.size()) != sqlite3_bind_parameter_count(m_stmt))
-        throw SqlError("statement takes " + std::to_string(sqlite3_bind_parameter_count(m_stmt)) + " values, " +
-                       std::to_string(values.size()) + " given");
+        throw SqlError("statement takes " + std::to_string(sqlite3_bind_parameter_count(m_stmt)) +
+                       " values, " + std::to_string(values.size()) + " given");
     for (size_t i = 0; i < values.size(); ++i) bindValue(static_cast<int>(i) + 1, values[i]);
     return *this;
 }
@@ -109,14 +114,18 @@ void SqlStatement::reset() {
     sqlite3_clear_bindings(m_stmt);
 }
 
-int SqlStatement::columnCount() const { return sqlite3_column_count(m_stmt); }
+int SqlStatement::columnCount() const {
+    return sqlite3_column_count(m_stmt);
+}
 
 std::string SqlStatement::columnName(int column) const {
     const char* name = sqlite3_column_name(m_stmt, column);
     return name ? name : std::string();
 }
 
-bool SqlStatement::isNull(int column) const { return sqlite3_column_type(m_stmt, column) == SQLITE_NULL; }
+bool SqlStatement::isNull(int column) const {
+    return sqlite3_column_type(m_stmt, column) == SQLITE_NULL;
+}
 
 std::string_view SqlStatement::textView(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, column));
@@ -124,9 +133,13 @@ std::string_view SqlStatement::textView(int column) const {
     return {data, static_cast<size_t>(sqlite3_column_bytes(m_stmt, column))};
 }
 
-std::string SqlStatement::text(int column) const { return std::string(textView(column)); }
+std::string SqlStatement::text(int column) const {
+    return std::string(textView(column));
+}
 
-int64_t SqlStatement::integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+int64_t SqlStatement::integer(int column) const {
+    return sqlite3_column_int64(m_stmt, column);
+}
 
 void sqlExecute(sqlite3* db, const char* sql) {
     char* error = nullptr;

@@ -16,16 +16,23 @@ enum class Kind { Space, Word, Number, Text, Name, Date, Op };
 
 struct Token {
     Kind kind;
-    std::string text;  // Space/Word/Number/Op: as written; Text: the value; Name: the name; Date: between the #
+    std::string
+        text;  // Space/Word/Number/Op: as written; Text: the value; Name: the name; Date: between the #
 };
 
 struct Failure {
     std::string message;
 };
 
-bool isWordStart(unsigned char c) { return std::isalpha(c) || c == '_' || c >= 0x80; }
-bool isWordChar(unsigned char c) { return isWordStart(c) || std::isdigit(c); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isWordStart(unsigned char c) {
+    return std::isalpha(c) || c == '_' || c >= 0x80;
+}
+bool isWordChar(unsigned char c) {
+    return isWordStart(c) || std::isdigit(c);
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Reads a literal or a name closed by `close`, where a doubled closing character stands for itself.
 std::string readQuoted(std::string_view in, size_t& i, char close, bool doubledEscapes, const char* what) {
@@ -71,7 +78,8 @@ std::vector<Token> tokenize(std::string_view in) {
                     while (i < in.size() && isDigit(in[i])) ++i;
                 }
             }
-            if (i < in.size() && isWordChar(static_cast<unsigned char>(in[i]))) throw Failure{"malformed number"};
+            if (i < in.size() && isWordChar(static_cast<unsigned char>(in[i])))
+                throw Failure{"malformed number"};
             out.push_back({Kind::Number, std::string(in.substr(start, i - start))});
         } else if (isWordStart(c)) {
             while (i < in.size() && isWordChar(static_cast<unsigned char>(in[i]))) ++i;
@@ -81,7 +89,8 @@ std::vector<Token> tokenize(std::string_view in) {
             std::string op(1, static_cast<char>(c));
             for (auto t : twoChar)
                 if (in.substr(i, 2) == t) op = t;
-            if (op.size() == 1 && std::string_view("+-*/=<>(),.&%;").find(static_cast<char>(c)) == std::string_view::npos)
+            if (op.size() == 1 &&
+                std::string_view("+-*/=<>(),.&%;").find(static_cast<char>(c)) == std::string_view::npos)
                 throw Failure{std::string("unexpected character '") + static_cast<char>(c) + "'"};
             i += op.size();
             out.push_back({Kind::Op, op});
@@ -90,21 +99,50 @@ std::vector<Token> tokenize(std::string_view in) {
     return out;
 }
 
-bool isWord(const Token& t, std::string_view word) { return t.kind == Kind::Word && equalsIgnoreCase(t.text, word); }
-bool isOp(const Token& t, std::string_view op) { return t.kind == Kind::Op && t.text == op; }
+bool isWord(const Token& t, std::string_view word) {
+    return t.kind == Kind::Word && equalsIgnoreCase(t.text, word);
+}
+bool isOp(const Token& t, std::string_view op) {
+    return t.kind == Kind::Op && t.text == op;
+}
 
 // Columns of RECORD and CHANNEL that hold texts: + next to one of them joins texts.
 bool isTextColumn(const Token& t) {
-    static constexpr std::array<std::string_view, 10> names = {"NUMBER", "STARTDATE", "ENDDATE",   "STARTTIME",
-                                                               "ENDTIME", "DURATION",  "DESC",      "SOUNDFNAME",
-                                                               "DEVICE_ID", "CAPTION"};
+    static constexpr std::array<std::string_view, 10> names = {
+        "NUMBER",   "STARTDATE", "ENDDATE",    "STARTTIME", "ENDTIME",
+        "DURATION", "DESC",      "SOUNDFNAME", "DEVICE_ID", "CAPTION"};
     if (t.kind != Kind::Word && t.kind != Kind::Name) return false;
     for (auto n : names)
         if (equalsIgnoreCase(t.text, n)) return true;
     return false;
 }
 
-bool isTextOperand(const Token& t) { return t.kind == Kind::Text || t.kind == Kind::Date || isTextColumn(t); }
+// Whether a token can be the last one of an expression (so a sort keyword may follow it).
+bool endsExpression(const Token& t) {
+    static constexpr std::array<std::string_view, 18> leading = {
+        "SELECT", "DISTINCT", "ALL",  "BY",   "AND", "OR",   "NOT", "WHERE",   "ON",
+        "WHEN",   "THEN",     "ELSE", "CASE", "IN",  "LIKE", "IS",  "BETWEEN", "HAVING"};
+    switch (t.kind) {
+        case Kind::Number:
+        case Kind::Text:
+        case Kind::Name:
+        case Kind::Date:
+            return true;
+        case Kind::Op:
+            return t.text == ")";
+        case Kind::Word:
+            for (auto k : leading)
+                if (equalsIgnoreCase(t.text, k)) return false;
+            return true;
+        case Kind::Space:
+            return false;
+    }
+    return false;
+}
+
+bool isTextOperand(const Token& t) {
+    return t.kind == Kind::Text || t.kind == Kind::Date || isTextColumn(t);
+}
 
 // Index of the nearest non-space token before/after i, or nullopt.
 std::optional<size_t> previous(const std::vector<Token>& ts, size_t i) {
@@ -144,8 +182,8 @@ std::string dateText(const std::string& inside) {
     int a = 0, b = 0, c = 0;
     char s1 = 0, s2 = 0;
     int used = 0;
-    if (std::sscanf(t.c_str(), "%d%c%d%c%d%n", &a, &s1, &b, &s2, &c, &used) == 5 && used == static_cast<int>(t.size()) &&
-        s1 == s2 && (s1 == '/' || s1 == '-')) {
+    if (std::sscanf(t.c_str(), "%d%c%d%c%d%n", &a, &s1, &b, &s2, &c, &used) == 5 &&
+        used == static_cast<int>(t.size()) && s1 == s2 && (s1 == '/' || s1 == '-')) {
         const bool yearFirst = a > 31;
         const int year = yearFirst ? a : c;
         const int month = yearFirst ? b : a;
@@ -184,7 +222,8 @@ TConditionTranslator::Result TConditionTranslator::translate(std::string_view co
             if (!out.empty() && !piece.empty()) {
                 const char last = out.back();
                 const char first = piece.front();
-                if ((last == '-' && first == '-') || (last == '/' && first == '*') || (last == '*' && first == '/'))
+                if ((last == '-' && first == '-') || (last == '/' && first == '*') ||
+                    (last == '*' && first == '/'))
                     out += ' ';
             }
             out += piece;
@@ -236,30 +275,38 @@ TConditionTranslator::Result TConditionTranslator::translate(std::string_view co
                 case Kind::Word: {
                     const bool qualified = prev && isOp(ts[*prev], ".");
                     if (qualified) {
-                        emit(isTextColumn(t) && equalsIgnoreCase(t.text, "DESC") ? quoteName(t.text) : t.text);
+                        emit(isTextColumn(t) && equalsIgnoreCase(t.text, "DESC") ? quoteName(t.text)
+                                                                                 : t.text);
                     } else if (isWord(t, "TRUE")) {
                         emit("1");
                     } else if (isWord(t, "FALSE")) {
                         emit("0");
                     } else if (isWord(t, "DESC") || isWord(t, "ASC")) {
                         // The sort keyword ends an ORDER BY term; anywhere else it names the note column.
-                        const bool keyword = !next || isOp(ts[*next], ",") || isOp(ts[*next], ")") ||
-                                             isWord(ts[*next], "LIMIT") || isWord(ts[*next], "NULLS");
+                        const bool keyword = prev && endsExpression(ts[*prev]) &&
+                                             (!next || isOp(ts[*next], ",") || isOp(ts[*next], ")") ||
+                                              isWord(ts[*next], "LIMIT") || isWord(ts[*next], "NULLS"));
                         emit(keyword || isWord(t, "ASC") ? t.text : quoteName(t.text));
                     } else if (isWord(t, "TOP")) {
                         // Only right after SELECT [DISTINCT|ALL]; moved to the end of that SELECT.
                         auto before = prev;
                         if (before && (isWord(ts[*before], "DISTINCT") || isWord(ts[*before], "ALL")))
                             before = previous(ts, *before);
-                        if (!before || !isWord(ts[*before], "SELECT") || !next || ts[*next].kind != Kind::Number)
+                        if (!before || !isWord(ts[*before], "SELECT") || !next ||
+                            ts[*next].kind != Kind::Number)
                             throw Failure{"TOP outside SELECT TOP n"};
                         const auto after = following(ts, *next);
-                        if (after && isWord(ts[*after], "PERCENT")) throw Failure{"TOP n PERCENT is not supported"};
+                        if (after && isWord(ts[*after], "PERCENT"))
+                            throw Failure{"TOP n PERCENT is not supported"};
                         tops.push_back({depth, ts[*next].text});
-                        i = *next;  // the count is written with LIMIT
+                        i = *next;  // the count is written with LIMIT, and the blank after it goes too
+                        if (i + 1 < ts.size() && ts[i + 1].kind == Kind::Space) ++i;
                     } else {
-                        static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> renames = {
-                            {{"LEN", "LENGTH"}, {"MID", "SUBSTR"}, {"UCASE", "UPPER"}, {"LCASE", "LOWER"}}};
+                        static constexpr std::array<std::pair<std::string_view, std::string_view>, 4>
+                            renames = {{{"LEN", "LENGTH"},
+                                        {"MID", "SUBSTR"},
+                                        {"UCASE", "UPPER"},
+                                        {"LCASE", "LOWER"}}};
                         std::string_view word = t.text;
                         if (next && isOp(ts[*next], "("))
                             for (auto [from, to] : renames)

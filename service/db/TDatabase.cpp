@@ -11,6 +11,7 @@
 #include "common/text/TItemParser.h"
 #include "common/text/Utils.h"
 #include "service/db/Schema.h"
+#include "service/db/TTurkishText.h"
 #include "service/db/Texts.h"
 
 namespace kovan {
@@ -28,7 +29,8 @@ int64_t parseId(std::string_view text) {
     const char* first = t.data();
     const char* last = t.data() + t.size();
     auto [ptr, ec] = std::from_chars(first, last, value, 10);
-    if (t.empty() || ec != std::errc() || ptr != last) throw SqlError(std::string(dbtext::kNotANumber) + "\"" + t + "\"");
+    if (t.empty() || ec != std::errc() || ptr != last)
+        throw SqlError(std::string(dbtext::kNotANumber) + "\"" + t + "\"");
     return value;
 }
 
@@ -38,7 +40,9 @@ int32_t textHeldInteger(const SqlStatement& row, int column, int32_t nullValue) 
     return textToIntDef(trim(row.textView(column)), nullValue);
 }
 
-bool textBoolean(const SqlStatement& row, int column) { return textToBool(row.textView(column)); }
+bool textBoolean(const SqlStatement& row, int column) {
+    return textToBool(row.textView(column));
+}
 
 std::string withoutTrailingSeparators(std::string folder) {
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
@@ -134,8 +138,8 @@ void TDatabase::OpenConnection() {
 
     sqlite3* db = nullptr;
     // The connection is only ever used under m_lock, so SQLite's own per-call mutex is not needed.
-    const int rc = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                                   nullptr);
+    const int rc = sqlite3_open_v2(file.c_str(), &db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
     if (rc != SQLITE_OK) {
         const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
         sqlite3_close(db);
@@ -147,9 +151,11 @@ void TDatabase::OpenConnection() {
         sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
         sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
         sqlite3_busy_timeout(db, kBusyTimeoutMs);
+        if (!TTurkishText::registerWith(db)) throw SqlError(sqlite3_errmsg(db));
         // Reading something is what shows a file that is not a database.
         sqlExecute(db, "PRAGMA journal_mode=WAL");
-        if (sqlite3_db_readonly(db, "main") == 1) throw SqlError(std::string(dbtext::kReadOnlyDatabase) + file);
+        if (sqlite3_db_readonly(db, "main") == 1)
+            throw SqlError(std::string(dbtext::kReadOnlyDatabase) + file);
     } catch (const SqlError& e) {
         sqlite3_close(db);
         throw EDatabaseError(e.what());
@@ -201,10 +207,12 @@ bool TDatabase::ReopenConnection() {
 
 bool TDatabase::LoadPhoneBookNew(TPhoneBook& book) {
     return guarded(dbtext::kLoadPhoneBookNew, [&] {
-        // The number rows of one entry follow each other; the rowid keeps them in the order stored.
-        SqlStatement q(m_db,
-                       "SELECT ID, PB_NAME, EMAIL, ADDRESS, [NOTE], PBNUMBER FROM PHONEBOOK LEFT JOIN PBNUMBERS "
-                       "ON PHONEBOOK.ID = PBNUMBERS.PB_ID ORDER BY PB_NAME, ID, PBNUMBERS.rowid");
+        // Names in Turkish alphabetical order, letter case ignored; the number rows of one entry follow each
+        // other, in the order they were stored.
+        SqlStatement q(
+            m_db,
+            "SELECT ID, PB_NAME, EMAIL, ADDRESS, [NOTE], PBNUMBER FROM PHONEBOOK LEFT JOIN PBNUMBERS "
+            "ON PHONEBOOK.ID = PBNUMBERS.PB_ID ORDER BY PB_NAME COLLATE TURKISH, ID, PBNUMBERS.rowid");
         std::unique_ptr<TPBEntry> entry;
         while (q.step()) {
             const int64_t id = q.integer(0);
@@ -234,8 +242,13 @@ void TDatabase::insertNumbers(int64_t entryId, const std::vector<std::string>& n
 bool TDatabase::AddPBEntry(TPBEntry& entry) {
     return guarded(dbtext::kAddPBEntry, [&] {
         SqlTransaction t(m_db);
-        SqlStatement insert(m_db, "INSERT INTO PHONEBOOK (PB_NAME, EMAIL, ADDRESS, [NOTE]) VALUES(?, ?, ?, ?)");
-        insert.bind(1, entry.PB_NAME).bind(2, entry.EMAIL).bind(3, entry.ADDRESS).bind(4, entry.NOTE).execute();
+        SqlStatement insert(m_db,
+                            "INSERT INTO PHONEBOOK (PB_NAME, EMAIL, ADDRESS, [NOTE]) VALUES(?, ?, ?, ?)");
+        insert.bind(1, entry.PB_NAME)
+            .bind(2, entry.EMAIL)
+            .bind(3, entry.ADDRESS)
+            .bind(4, entry.NOTE)
+            .execute();
         const int64_t id = sqlite3_last_insert_rowid(m_db);
         insertNumbers(id, entry.numbers);
         t.commit();
@@ -246,7 +259,8 @@ bool TDatabase::AddPBEntry(TPBEntry& entry) {
 bool TDatabase::UpdatePBEntry(const TPBEntry& entry) {
     return guarded(dbtext::kUpdatePBEntry, [&] {
         SqlTransaction t(m_db);
-        SqlStatement update(m_db, "UPDATE PHONEBOOK SET PB_NAME = ?, EMAIL = ?, ADDRESS = ?, [NOTE] = ? WHERE ID = ?");
+        SqlStatement update(
+            m_db, "UPDATE PHONEBOOK SET PB_NAME = ?, EMAIL = ?, ADDRESS = ?, [NOTE] = ? WHERE ID = ?");
         update.bind(1, entry.PB_NAME).bind(2, entry.EMAIL).bind(3, entry.ADDRESS).bind(4, entry.NOTE);
         update.bind(5, int64_t{entry.ID}).execute();
         SqlStatement clear(m_db, "DELETE FROM PBNUMBERS WHERE PB_ID = ?");
@@ -260,7 +274,8 @@ bool TDatabase::DeletePBEntry(const TPBEntry& entry) {
     return guarded(dbtext::kDeletePBEntry, [&] {
         SqlTransaction t(m_db);
         // The numbers go with their entries, so none is left pointing at a deleted entry.
-        SqlStatement numbers(m_db, "DELETE FROM PBNUMBERS WHERE PB_ID IN (SELECT ID FROM PHONEBOOK WHERE PB_NAME = ?)");
+        SqlStatement numbers(
+            m_db, "DELETE FROM PBNUMBERS WHERE PB_ID IN (SELECT ID FROM PHONEBOOK WHERE PB_NAME = ?)");
         numbers.bind(1, entry.PB_NAME).execute();
         SqlStatement entries(m_db, "DELETE FROM PHONEBOOK WHERE PB_NAME = ?");
         entries.bind(1, entry.PB_NAME).execute();
@@ -288,8 +303,10 @@ std::string TDatabase::GetNumbers(const std::string& pattern) {
         std::string like = "%" + pattern + "%";
         const size_t blank = pattern.find(' ');
         if (blank != std::string::npos && blank + 1 < pattern.size()) {
-            if (pattern[blank + 1] == '1') like = pattern + "%";
-            else if (pattern[blank + 1] == '2') like = "%" + pattern;
+            if (pattern[blank + 1] == '1')
+                like = pattern + "%";
+            else if (pattern[blank + 1] == '2')
+                like = "%" + pattern;
         }
         SqlTransaction t(m_db);
         SqlStatement ids(m_db, "SELECT ID FROM PHONEBOOK WHERE ( PB_NAME LIKE ?) ORDER BY ID");
@@ -328,7 +345,10 @@ bool TDatabase::AddUser(TUser& user) {
     return guarded(dbtext::kAddUser, [&] {
         SqlTransaction t(m_db);
         SqlStatement insert(m_db, "INSERT INTO [USER] (NAME, DISABLED, [PASSWORD], CLUE) VALUES(?, ?, ?, ?)");
-        insert.bind(1, user.NAME).bind(2, int64_t{user.DISABLED ? 1 : 0}).bind(3, user.PASSWORD).bind(4, user.CLUE);
+        insert.bind(1, user.NAME)
+            .bind(2, int64_t{user.DISABLED ? 1 : 0})
+            .bind(3, user.PASSWORD)
+            .bind(4, user.CLUE);
         insert.execute();
         const int64_t id = sqlite3_last_insert_rowid(m_db);
         t.commit();
@@ -339,8 +359,12 @@ bool TDatabase::AddUser(TUser& user) {
 bool TDatabase::UpdateUser(const TUser& user) {
     return guarded(dbtext::kUpdateUser, [&] {
         SqlTransaction t(m_db);
-        SqlStatement update(m_db, "UPDATE [USER] SET NAME = ?, DISABLED = ?, [PASSWORD] = ?, CLUE = ? WHERE ID = ?");
-        update.bind(1, user.NAME).bind(2, int64_t{user.DISABLED ? 1 : 0}).bind(3, user.PASSWORD).bind(4, user.CLUE);
+        SqlStatement update(
+            m_db, "UPDATE [USER] SET NAME = ?, DISABLED = ?, [PASSWORD] = ?, CLUE = ? WHERE ID = ?");
+        update.bind(1, user.NAME)
+            .bind(2, int64_t{user.DISABLED ? 1 : 0})
+            .bind(3, user.PASSWORD)
+            .bind(4, user.CLUE);
         update.bind(5, int64_t{user.id()}).execute();
         t.commit();
     });
@@ -360,10 +384,11 @@ bool TDatabase::DeleteUser(const TUser& user) {
 bool TDatabase::LoadChannelList(TAbstractList& list) {
     return guarded(dbtext::kLoadChannelList, [&] {
         SqlTransaction t(m_db);
-        SqlStatement q(m_db,
-                       "SELECT ID, DEVICE_ID, CH_NUMBER, CAPTION, RECORD_TYPE, DESIBEL, IDLETIME, MAX_REC_INTERVAL, "
-                       "DELETED, CONTROL, OFFHOOK, WARNING, TS, MANUALREC, SHOW_POPUP, POPUP_DURATION, TS_DURATION, "
-                       "TRCOUNT FROM [CHANNEL]");
+        SqlStatement q(
+            m_db,
+            "SELECT ID, DEVICE_ID, CH_NUMBER, CAPTION, RECORD_TYPE, DESIBEL, IDLETIME, MAX_REC_INTERVAL, "
+            "DELETED, CONTROL, OFFHOOK, WARNING, TS, MANUALREC, SHOW_POPUP, POPUP_DURATION, TS_DURATION, "
+            "TRCOUNT FROM [CHANNEL]");
         while (q.step()) {
             auto p = std::make_unique<TChannelProperties>();
             p->setId(static_cast<int32_t>(q.integer(0)));
@@ -393,12 +418,16 @@ bool TDatabase::LoadChannelList(TAbstractList& list) {
 bool TDatabase::AddChannel(TChannelProperties& props) {
     return guarded(dbtext::kAddChannel, [&] {
         SqlTransaction t(m_db);
-        SqlStatement insert(m_db,
-                            "INSERT INTO CHANNEL (DEVICE_ID, CH_NUMBER, CAPTION , RECORD_TYPE, DESIBEL, IDLETIME, "
-                            "MAX_REC_INTERVAL, DELETED, CONTROL, OFFHOOK ,WARNING, TS, MANUALREC, SHOW_POPUP, "
-                            "POPUP_DURATION, TS_DURATION, TRCOUNT) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        SqlStatement insert(
+            m_db,
+            "INSERT INTO CHANNEL (DEVICE_ID, CH_NUMBER, CAPTION , RECORD_TYPE, DESIBEL, IDLETIME, "
+            "MAX_REC_INTERVAL, DELETED, CONTROL, OFFHOOK ,WARNING, TS, MANUALREC, SHOW_POPUP, "
+            "POPUP_DURATION, TS_DURATION, TRCOUNT) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?)");
         insert.bind(1, props.deviceId()).bind(2, int64_t{props.CH_NUMBER}).bind(3, props.caption());
-        insert.bind(4, int64_t{props.RECORD_TYPE}).bind(5, int64_t{props.DESIBEL}).bind(6, int64_t{props.IDLETIME});
+        insert.bind(4, int64_t{props.RECORD_TYPE})
+            .bind(5, int64_t{props.DESIBEL})
+            .bind(6, int64_t{props.IDLETIME});
         insert.bind(7, int64_t{props.MAX_REC_INTERVAL}).bind(8, int64_t{props.DELETED});
         insert.bind(9, std::to_string(props.CONTROL)).bind(10, std::to_string(props.OFFHOOK));
         insert.bind(11, std::to_string(props.WARNING)).bind(12, std::to_string(props.TS));
@@ -414,12 +443,15 @@ bool TDatabase::AddChannel(TChannelProperties& props) {
 bool TDatabase::UpdateChannel(const TChannelProperties& props) {
     return guarded(dbtext::kUpdateChannel, [&] {
         SqlTransaction t(m_db);
-        SqlStatement update(m_db,
-                            "UPDATE CHANNEL SET CAPTION = ?, RECORD_TYPE = ?, DESIBEL = ?, IDLETIME = ?, "
-                            "MAX_REC_INTERVAL = ?, DELETED = ?, CONTROL = ?, OFFHOOK = ?, WARNING = ?, TS = ?, "
-                            "MANUALREC = ?, SHOW_POPUP = ?, POPUP_DURATION = ?, TS_DURATION = ?, TRCOUNT = ? WHERE ID = ?");
+        SqlStatement update(
+            m_db,
+            "UPDATE CHANNEL SET CAPTION = ?, RECORD_TYPE = ?, DESIBEL = ?, IDLETIME = ?, "
+            "MAX_REC_INTERVAL = ?, DELETED = ?, CONTROL = ?, OFFHOOK = ?, WARNING = ?, TS = ?, "
+            "MANUALREC = ?, SHOW_POPUP = ?, POPUP_DURATION = ?, TS_DURATION = ?, TRCOUNT = ? WHERE ID = ?");
         update.bind(1, props.caption()).bind(2, int64_t{props.RECORD_TYPE}).bind(3, int64_t{props.DESIBEL});
-        update.bind(4, int64_t{props.IDLETIME}).bind(5, int64_t{props.MAX_REC_INTERVAL}).bind(6, int64_t{props.DELETED});
+        update.bind(4, int64_t{props.IDLETIME})
+            .bind(5, int64_t{props.MAX_REC_INTERVAL})
+            .bind(6, int64_t{props.DELETED});
         update.bind(7, std::to_string(props.CONTROL)).bind(8, std::to_string(props.OFFHOOK));
         update.bind(9, std::to_string(props.WARNING)).bind(10, std::to_string(props.TS));
         update.bind(11, std::to_string(props.MANUALREC)).bind(12, int64_t{props.SHOW_POPUP});
@@ -443,10 +475,11 @@ bool TDatabase::DeleteChannel(const TChannelProperties& props) {
 bool TDatabase::LoadSysParms(TGeneralParms& parms) {
     return guarded(dbtext::kLoadSysParms, [&] {
         SqlTransaction t(m_db);
-        SqlStatement q(m_db,
-                       "SELECT SERVER_NAME, FILE_KEEPING_DURATION, MIN_RECORD_LENGTH, NOTIFY_TO, SMTP_HOST, SMTP_PORT, "
-                       "SMTP_USER, SMTP_PASSWORD, SMTP_AuthRequired, TSFILE, WARNINGFILE, EXT_LINE_NO, SERVICE_NO, "
-                       "PREFIX, EMAIL_RULES, EMAIL_NUMBERS, ALLOW_NETWORK, LISTEN_LINE FROM SYSPARMS WHERE ID = 0");
+        SqlStatement q(
+            m_db,
+            "SELECT SERVER_NAME, FILE_KEEPING_DURATION, MIN_RECORD_LENGTH, NOTIFY_TO, SMTP_HOST, SMTP_PORT, "
+            "SMTP_USER, SMTP_PASSWORD, SMTP_AuthRequired, TSFILE, WARNINGFILE, EXT_LINE_NO, SERVICE_NO, "
+            "PREFIX, EMAIL_RULES, EMAIL_NUMBERS, ALLOW_NETWORK, LISTEN_LINE FROM SYSPARMS WHERE ID = 0");
         if (!q.step()) throw SqlError(std::string(dbtext::kNoSysParmsRow));
         parms.SERVER_NAME = q.text(0);
         parms.FILE_KEEPING_DURATION = static_cast<int32_t>(q.integer(1));
@@ -474,18 +507,21 @@ bool TDatabase::LoadSysParms(TGeneralParms& parms) {
 bool TDatabase::SaveGParms(const TGeneralParms& parms) {
     return guarded(dbtext::kSaveGParms, [&] {
         SqlTransaction t(m_db);
-        SqlStatement update(m_db,
-                            "UPDATE SYSPARMS SET SERVER_NAME = ?, FILE_KEEPING_DURATION = ?, MIN_RECORD_LENGTH = ?, "
-                            "NOTIFY_TO = ?, SMTP_HOST = ?, SMTP_PORT = ?, SMTP_USER = ?, SMTP_PASSWORD = ?, "
-                            "SMTP_AuthRequired = ?, TSFILE = ?, WARNINGFILE = ?, EXT_LINE_NO = ?, SERVICE_NO = ?, "
-                            "PREFIX = ?, EMAIL_RULES = ?, EMAIL_NUMBERS = ?, ALLOW_NETWORK = ?, LISTEN_LINE = ? "
-                            "WHERE ID = 0");
+        SqlStatement update(
+            m_db,
+            "UPDATE SYSPARMS SET SERVER_NAME = ?, FILE_KEEPING_DURATION = ?, MIN_RECORD_LENGTH = ?, "
+            "NOTIFY_TO = ?, SMTP_HOST = ?, SMTP_PORT = ?, SMTP_USER = ?, SMTP_PASSWORD = ?, "
+            "SMTP_AuthRequired = ?, TSFILE = ?, WARNINGFILE = ?, EXT_LINE_NO = ?, SERVICE_NO = ?, "
+            "PREFIX = ?, EMAIL_RULES = ?, EMAIL_NUMBERS = ?, ALLOW_NETWORK = ?, LISTEN_LINE = ? "
+            "WHERE ID = 0");
         const std::string password =
             parms.SMTP_PASSWORD.empty() ? std::string() : ScrambleText(parms.SMTP_PASSWORD, m_keys);
         update.bind(1, parms.SERVER_NAME).bind(2, int64_t{parms.FILE_KEEPING_DURATION});
         update.bind(3, int64_t{parms.MIN_RECORD_LENGTH}).bind(4, parms.NOTIFY_TO).bind(5, parms.SMTP_HOST);
         update.bind(6, parms.SMTP_PORT).bind(7, parms.SMTP_USER).bind(8, password);
-        update.bind(9, int64_t{parms.SMTP_AuthRequired ? 1 : 0}).bind(10, parms.TSFILE).bind(11, parms.WARNINGFILE);
+        update.bind(9, int64_t{parms.SMTP_AuthRequired ? 1 : 0})
+            .bind(10, parms.TSFILE)
+            .bind(11, parms.WARNINGFILE);
         update.bind(12, parms.EXT_LINE_NO).bind(13, parms.SERVICE_NO).bind(14, parms.PREFIX);
         update.bind(15, parms.EMAIL_RULES).bind(16, parms.EMAIL_NUMBERS);
         update.bind(17, int64_t{parms.ALLOW_NETWORK ? 1 : 0}).bind(18, int64_t{parms.LISTEN_LINE ? 1 : 0});
@@ -523,7 +559,8 @@ std::unique_ptr<TKytRecord> TDatabase::GetRecord(int32_t id) {
             if (latest.isNull(0)) return nullptr;
             wanted = latest.integer(0);
         }
-        SqlStatement q(m_db, std::string("SELECT ") + dbschema::kRecordColumns + " FROM RECORD WHERE ( ID = ?)");
+        SqlStatement q(m_db,
+                       std::string("SELECT ") + dbschema::kRecordColumns + " FROM RECORD WHERE ( ID = ?)");
         if (!q.bind(1, wanted).step()) return nullptr;
         auto record = std::make_unique<TKytRecord>();
         readRecord(q, *record);
@@ -542,9 +579,10 @@ bool TDatabase::AddRecord(TKytRecord& record) {
         if (!m_db) throw SqlError("database is not open");
         {
             SqlTransaction t1(m_db);
-            SqlStatement insert(m_db,
-                                "INSERT INTO RECORD (CH_ID, TYPE, [NUMBER], STARTDATE, ENDDATE, STARTTIME, ENDTIME, "
-                                "DURATION, [DESC], SOUNDFNAME, FLAG) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            SqlStatement insert(
+                m_db,
+                "INSERT INTO RECORD (CH_ID, TYPE, [NUMBER], STARTDATE, ENDDATE, STARTTIME, ENDTIME, "
+                "DURATION, [DESC], SOUNDFNAME, FLAG) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
             insert.bind(1, int64_t{record.CH_ID}).bind(2, int64_t{record.TYPE}).bind(3, record.NUMBER);
             insert.bind(4, record.STARTDATE).bind(5, record.ENDDATE).bind(6, record.STARTTIME);
             insert.bind(7, record.ENDTIME).bind(8, record.DURATION).bind(9, record.DESC).bind(10, fileName);
@@ -582,7 +620,10 @@ bool TDatabase::UpdateRecordNote(const TKytRecord& record) {
     return guarded(dbtext::kUpdateRecordNote, [&] {
         SqlTransaction t(m_db);
         SqlStatement update(m_db, "UPDATE RECORD SET [DESC] = ?, FLAG = ? WHERE ID = ?");
-        update.bind(1, record.DESC).bind(2, int64_t{record.FLAG ? 1 : 0}).bind(3, int64_t{record.ID}).execute();
+        update.bind(1, record.DESC)
+            .bind(2, int64_t{record.FLAG ? 1 : 0})
+            .bind(3, int64_t{record.ID})
+            .execute();
         t.commit();
     });
 }
@@ -599,7 +640,8 @@ bool TDatabase::DeleteRecordById(std::string_view idText) {
 
 // ---- General statements ----------------------------------------------------------------------------------
 
-std::optional<TDatabase::SelectResult> TDatabase::OpenSelect(const std::string& sql, const std::vector<SqlValue>& values) {
+std::optional<TDatabase::SelectResult> TDatabase::OpenSelect(const std::string& sql,
+                                                             const std::vector<SqlValue>& values) {
     auto g = lockConnection();
     try {
         if (!m_db) return std::nullopt;
@@ -637,8 +679,7 @@ int TDatabase::ExecuteStatement(const std::string& sql, const std::vector<SqlVal
 bool TDatabase::loadList(TAbstractList& list) {
     if (list.kind() == lkChannelProperties) return LoadChannelList(list);
     if (list.kind() == lkUsers) return LoadUserList(list);
-    logFailure(dbtext::kLoadChannelList, std::string(dbtext::kWrongListKind) + std::to_string(list.kind()));
-    return false;
+    return false;  // the other kinds are not stored
 }
 
 bool TDatabase::insertItem(TAbstractList& list, TAbstractItem& item) {
@@ -688,7 +729,8 @@ std::string TDatabase::copyDataFolder(const std::string& target) {
     return std::string(dbtext::kReplyOk);
 }
 
-std::string TDatabase::MoveDataFolder(TGeneralParms& parms, const TGeneralParms& requested, const DataFolderMove& move) {
+std::string TDatabase::MoveDataFolder(TGeneralParms& parms, const TGeneralParms& requested,
+                                      const DataFolderMove& move) {
     auto g = lockConnection();
     const std::string folder = withoutTrailingSeparators(requested.dataFolder);
     auto takeOver = [&] {

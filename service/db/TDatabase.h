@@ -51,7 +51,7 @@ public:
     // What a data-folder move needs from the rest of the service. Both functions are called with the
     // database lock held: they must not wait for a thread that may be calling the database.
     struct DataFolderMove {
-        std::string userName;                      // the requesting user, for the log lines
+        std::string userName;                        // the requesting user, for the log lines
         std::function<void()> closeRequesterSearch;  // frees the requesting connection's open search
         std::function<bool()> devicesAttached;       // true while any recording device is attached
     };
@@ -124,7 +124,8 @@ public:
     // "\001EDBexist", "\001ECopyDir", "\001Fl", "\001EDBInUse"). On success and on the refusals after
     // the copy, parms takes over requested's other fields and is saved; parms.dataFolder is then the
     // folder in use. A failed move never changes the current data folder's contents.
-    std::string MoveDataFolder(TGeneralParms& parms, const TGeneralParms& requested, const DataFolderMove& move);
+    std::string MoveDataFolder(TGeneralParms& parms, const TGeneralParms& requested,
+                               const DataFolderMove& move);
 
     std::string dataFolder() const;
     std::string databaseFile() const;
@@ -162,8 +163,8 @@ private:
     const ScramblerKeys m_keys;
 
     mutable std::recursive_mutex m_lock;
-    sqlite3* m_db = nullptr;      // guarded by m_lock
-    std::string m_dataFolder;     // guarded by m_lock
+    sqlite3* m_db = nullptr;   // guarded by m_lock
+    std::string m_dataFolder;  // guarded by m_lock
     std::atomic<int> m_openDataSets{0};
 };
 

@@ -18,7 +18,8 @@ namespace {
 // The part of the search statement before the caller's condition: the ids in result order, and what the
 // totals need.
 constexpr std::string_view kSearchHead =
-    "SELECT RECORD.ID, RECORD.DURATION, RECORD.TYPE FROM RECORD, CHANNEL WHERE (CHANNEL.ID = RECORD.CH_ID) AND ";
+    "SELECT RECORD.ID, RECORD.DURATION, RECORD.TYPE FROM RECORD, CHANNEL WHERE (CHANNEL.ID = RECORD.CH_ID) "
+    "AND ";
 
 // Longest text or row a search may produce; stops conditions that blow texts up.
 constexpr int kSearchLengthLimit = 1 << 20;
@@ -30,10 +31,10 @@ bool isSearchableTable(const char* table) {
 // Functions a condition may call: reading and comparing only, none that makes large values.
 bool isAllowedFunction(const char* name) {
     static constexpr std::array<const char*, 31> names = {
-        "like",   "glob",     "lower",  "upper",    "length",  "substr",    "substring", "trim",
-        "ltrim",  "rtrim",    "instr",  "abs",      "coalesce", "ifnull",   "nullif",    "iif",
-        "min",    "max",      "count",  "sum",      "total",    "avg",      "round",     "typeof",
-        "date",   "time",     "datetime", "julianday", "strftime", "replace", "unicode"};
+        "like",  "glob",  "lower",    "upper",     "length",   "substr",  "substring", "trim",
+        "ltrim", "rtrim", "instr",    "abs",       "coalesce", "ifnull",  "nullif",    "iif",
+        "min",   "max",   "count",    "sum",       "total",    "avg",     "round",     "typeof",
+        "date",  "time",  "datetime", "julianday", "strftime", "replace", "unicode"};
     if (!name) return false;
     for (const char* n : names)
         if (sqlite3_stricmp(name, n) == 0) return true;
@@ -48,8 +49,9 @@ int searchAuthorizer(void*, int action, const char* a, const char* b, const char
             return SQLITE_OK;
         case SQLITE_READ:
             // A table used without reading a column comes with an empty column and no database name.
-            return isSearchableTable(a) && (!database || sqlite3_stricmp(database, "main") == 0) ? SQLITE_OK
-                                                                                                  : SQLITE_DENY;
+            return isSearchableTable(a) && (!database || sqlite3_stricmp(database, "main") == 0)
+                       ? SQLITE_OK
+                       : SQLITE_DENY;
         case SQLITE_FUNCTION:
             return isAllowedFunction(b) ? SQLITE_OK : SQLITE_DENY;
         default:
@@ -99,7 +101,9 @@ int32_t clampToInt32(int64_t v) {
 
 TKytRecordQuery::TKytRecordQuery(TDatabase& database) : m_database(database) {}
 
-TKytRecordQuery::~TKytRecordQuery() { close(); }
+TKytRecordQuery::~TKytRecordQuery() {
+    close();
+}
 
 void TKytRecordQuery::close() {
     if (m_open) m_database.closeDataSet();
@@ -152,7 +156,8 @@ bool TKytRecordQuery::GetRecords(const std::string& condition) {
         m_database.openDataSet();
         return true;
     } catch (const std::exception& e) {
-        const std::string message = deadline.passed ? std::string(dbtext::kSearchTimeLimit) : std::string(e.what());
+        const std::string message =
+            deadline.passed ? std::string(dbtext::kSearchTimeLimit) : std::string(e.what());
         m_database.logger().error(std::string(dbtext::kGetRecords) + message);
         return false;
     }
@@ -207,8 +212,9 @@ std::string TKytRecordQuery::GetRecordBlock(bool backward, int32_t count, int32_
             auto g = m_database.lockConnection();
             sqlite3* db = m_database.connection();
             if (!db) throw SqlError("database is not open");
-            SqlStatement q(db, std::string("SELECT ") + dbschema::kRecordColumns + " FROM RECORD WHERE ID = ?");
-            while (read < size && m_position < n) {
+            SqlStatement q(db,
+                           std::string("SELECT ") + dbschema::kRecordColumns + " FROM RECORD WHERE ID = ?");
+            while (read < size && m_position >= 0 && m_position < n) {
                 // A record deleted since the search opened is skipped, but keeps its place in the walk.
                 if (q.bind(1, int64_t{m_ids[static_cast<size_t>(m_position)]}).step()) {
                     auto record = std::make_unique<TKytRecord>();
@@ -237,8 +243,10 @@ bool TKytRecordQuery::UpdateNote(const TKytRecord& record) {
         if (!db) throw SqlError("database is not open");
         SqlTransaction t(db);
         SqlStatement update(db, "UPDATE RECORD SET [DESC] = ?, FLAG = ? WHERE ID = ?");
-        const int changed =
-            update.bind(1, record.DESC).bind(2, int64_t{record.FLAG ? 1 : 0}).bind(3, int64_t{record.ID}).execute();
+        const int changed = update.bind(1, record.DESC)
+                                .bind(2, int64_t{record.FLAG ? 1 : 0})
+                                .bind(3, int64_t{record.ID})
+                                .execute();
         t.commit();
         return changed > 0;
     } catch (const std::exception& e) {

@@ -10,7 +10,7 @@
 // The position follows a cursor over the result: before the first record, on one, or after the last.
 //
 // Threads: used by the one thread that owns it (a connection thread, or the events thread for reports).
-// Every database access takes the database's connection lock.
+// Every database access takes the database's connection lock. A search must not outlive its database.
 
 #include <chrono>
 #include <cstdint>

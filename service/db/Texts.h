@@ -34,7 +34,6 @@ inline constexpr std::string_view kReopenConnection = "HATA TDatabase.ReopenConn
 inline constexpr std::string_view kNotANumber = "not a number: ";
 inline constexpr std::string_view kNoSysParmsRow = "SYSPARMS has no row with ID 0";
 inline constexpr std::string_view kReadOnlyDatabase = "the database file is read-only: ";
-inline constexpr std::string_view kWrongListKind = "list kind not stored in the database: ";
 
 // ---- Record search ------------------------------------------------------------------------------------
 inline constexpr std::string_view kGetRecords = "HATA TKytRecordQuery.GetRecords- ";
@@ -55,7 +54,8 @@ inline constexpr std::string_view kCreateDirFailed = "Data dizininin oluşturulm
 inline constexpr std::string_view kDatabaseExists = "Belirtilen dizinde ZEL.MDB dosyası var!";
 inline constexpr std::string_view kCopyDirFailed = "Data dizininin kopyalanmasında bir hata oluştu";
 // Followed on the next line by the reason.
-inline constexpr std::string_view kMoveRefused = "%s kullanıcısının Veri dizini değiştirme girişimi başarısız:";
+inline constexpr std::string_view kMoveRefused =
+    "%s kullanıcısının Veri dizini değiştirme girişimi başarısız:";
 inline constexpr std::string_view kDevicesAttached = "Takılı aygıtlar varken veritabanı değiştirilemez.";
 inline constexpr std::string_view kDatabaseInUse = "Veritabanı kullanılıyor.";
 inline constexpr std::string_view kFolderChanged = "Veri dizini %s tarafından değiştirildi.";

@@ -40,7 +40,8 @@ private:
 // A logger that hands every line (with its level prefix, e.g. "E* ...") to the test.
 class LogCapture {
 public:
-    explicit LogCapture(const std::filesystem::path& folder) : m_logger((folder / "test.log").string(), kLogDebug) {
+    explicit LogCapture(const std::filesystem::path& folder)
+        : m_logger((folder / "test.log").string(), kLogDebug) {
         m_logger.open(true);
         m_logger.setDisplayOutput([this](const std::string& line) {
             std::lock_guard g(m_lock);

@@ -63,7 +63,8 @@ TEST_F(DatabaseTest, FirstStartCreatesEveryTableWithItsColumnsAndTheInitialRows)
         {"PBNUMBERS", "PBNUMBER,PB_ID"},
         {"USER", "ID,NAME,DISABLED,PASSWORD,CLUE"},
         {"CHANNEL",
-         "ID,DEVICE_ID,CH_NUMBER,CAPTION,RECORD_TYPE,DESIBEL,IDLETIME,MAX_REC_INTERVAL,DELETED,CONTROL,OFFHOOK,"
+         "ID,DEVICE_ID,CH_NUMBER,CAPTION,RECORD_TYPE,DESIBEL,IDLETIME,MAX_REC_INTERVAL,DELETED,CONTROL,"
+         "OFFHOOK,"
          "WARNING,TS,MANUALREC,SHOW_POPUP,POPUP_DURATION,TS_DURATION,TRCOUNT"},
         {"SYSPARMS",
          "ID,SERVER_NAME,FILE_KEEPING_DURATION,MIN_RECORD_LENGTH,NOTIFY_TO,SMTP_HOST,SMTP_PORT,SMTP_USER,"
@@ -123,8 +124,7 @@ TEST(DatabaseOpen, AFileThatCannotBeOpenedStopsTheStartWithItsMessageAndIsLeftAl
          "file is not a database"},
         {"a folder in its place",
          [](const auto& data) { std::filesystem::create_directories(data / "Kovan.db"); }, "unable to open"},
-        {"data folder under a file",
-         [](const auto& data) { std::ofstream(data.parent_path()) << "x"; },
+        {"data folder under a file", [](const auto& data) { std::ofstream(data.parent_path()) << "x"; },
          "Not a directory"},
     };
     for (const auto& c : cases) {
@@ -145,6 +145,27 @@ TEST(DatabaseOpen, AFileThatCannotBeOpenedStopsTheStartWithItsMessageAndIsLeftAl
             EXPECT_EQ(content, std::string(4096, 'x'));
         }
     }
+}
+
+// A database the service could not write to would lose every record; it must not start on one.
+TEST(DatabaseOpen, AReadOnlyDatabaseFileStopsTheStart) {
+    TempFolder temp;
+    LogCapture log(temp.path());
+    const std::string data = temp.sub("Data");
+    { TDatabase made(log.logger(), data); }
+    const std::string file = data + "/Kovan.db";
+    // Permission bits do not stop root; the immutable attribute does, where the file system has it.
+    const bool root = geteuid() == 0;
+    const std::string protect = root ? "chattr +i '" + file + "' 2>/dev/null" : "chmod 0444 '" + file + "'";
+    if (std::system(protect.c_str()) != 0) GTEST_SKIP() << "cannot make the database file read-only here";
+    try {
+        TDatabase db(log.logger(), data);
+        ADD_FAILURE() << "opened";
+    } catch (const EDatabaseError& e) {
+        EXPECT_NE(std::string(e.what()).find("read"), std::string::npos) << e.what();
+    }
+    const std::string unprotect = root ? "chattr -i '" + file + "'" : "chmod 0644 '" + file + "'";
+    EXPECT_EQ(std::system(unprotect.c_str()), 0);
 }
 
 // ---- Phone book ------------------------------------------------------------------------------------------
@@ -176,6 +197,23 @@ TEST_F(DatabaseTest, PhoneBookLoadsEntriesByNameThenIdWithTheirNumbersInOrder) {
     EXPECT_EQ(third->EMAIL, "Zeynep@example.com");
     EXPECT_EQ(third->ADDRESS, "Street of Zeynep");
     EXPECT_EQ(third->NOTE, "note of Zeynep");
+}
+
+TEST_F(DatabaseTest, PhoneBookNamesSortAndMatchAsTurkishText) {
+    for (const char* name : {"Zeki", "çağrı merkezi", "Can", "ŞULE HANIM", "sema", "Işıl"}) {
+        auto e = entry(name, {std::string(name).substr(0, 2)});
+        ASSERT_TRUE(db->AddPBEntry(*e));
+    }
+    TPhoneBook book;
+    ASSERT_TRUE(db->LoadPhoneBookNew(book));
+    std::vector<std::string> names;
+    book.resetIteration();
+    while (book.hasNext()) names.push_back(book.next()->PB_NAME);
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"Can", "çağrı merkezi", "Işıl", "sema", "ŞULE HANIM", "Zeki"}));
+    EXPECT_EQ(db->GetNumbers("şule"), "\xc5\x9e,");  // the first two bytes of "ŞULE"
+    EXPECT_EQ(db->GetNumbers("ışıl 1"), "");         // begins with "ışıl 1": no such name
+    EXPECT_EQ(db->GetNumbers("IŞIL"), "I\xc5,");
 }
 
 TEST_F(DatabaseTest, PhoneBookTextsWithQuotesAndStatementsAreStoredAsTheyAre) {
@@ -237,8 +275,8 @@ TEST_F(DatabaseTest, AddNumberAddsOnlyToAnExistingEntryAndRefusesAnIdThatIsNoNum
 
 TEST_F(DatabaseTest, GetNumbersChoosesTheMatchKindByTheMarkerAfterTheFirstBlank) {
     const std::vector<std::pair<std::string, std::vector<std::string>>> book = {
-        {"ali veli", {"1"}},  {"Kali", {"2", "3"}}, {"ali 1 can", {"4"}}, {"can ali 2", {"5"}},
-        {"velika", {"6"}},    {"x\"y", {"7"}},
+        {"ali veli", {"1"}},  {"Kali", {"2", "3"}}, {"ali 1 can", {"4"}},
+        {"can ali 2", {"5"}}, {"velika", {"6"}},    {"x\"y", {"7"}},
     };
     for (const auto& [name, numbers] : book) {
         auto e = entry(name, numbers);
@@ -249,8 +287,7 @@ TEST_F(DatabaseTest, GetNumbersChoosesTheMatchKindByTheMarkerAfterTheFirstBlank)
         {"ali 1", "4,"},        // begins with "ali 1"
         {"ali 2", "5,"},        // ends with "ali 2"
         {"li v", "1,"},         // a blank followed by another character: contains
-        {"nobody", ""},
-        {"x\"y", "7,"},
+        {"nobody", ""},        {"x\"y", "7,"},
     };
     for (const auto& [pattern, expected] : cases) EXPECT_EQ(db->GetNumbers(pattern), expected) << pattern;
 }
@@ -299,8 +336,12 @@ TEST_F(DatabaseTest, BooleansAreWrittenAsDigitsAndReadByTheTextRule) {
     const int id = users.add(nullptr, std::move(u));
     RawDb raw(file());
     EXPECT_EQ(raw.one("SELECT DISABLED FROM USER WHERE ID = " + std::to_string(id)), "1");
-    for (const auto& [stored, expected] : std::vector<std::pair<std::string, bool>>{
-             {"'0'", false}, {"'false'", false}, {"'FALSE'", false}, {"0", false}, {"'yes'", true}, {"-1", true}}) {
+    for (const auto& [stored, expected] : std::vector<std::pair<std::string, bool>>{{"'0'", false},
+                                                                                    {"'false'", false},
+                                                                                    {"'FALSE'", false},
+                                                                                    {"0", false},
+                                                                                    {"'yes'", true},
+                                                                                    {"-1", true}}) {
         raw.exec("UPDATE USER SET DISABLED = " + stored + " WHERE ID = " + std::to_string(id));
         TUserList l(db.get());
         ASSERT_TRUE(l.reload());
@@ -492,7 +533,9 @@ TEST_F(DatabaseTest, NotesAndDeletionByIdText) {
 
 TEST_F(DatabaseTest, AFailedSecondStepOfAddRecordLeavesNeitherIdNorRow) {
     RawDb raw(file());
-    raw.exec("CREATE TRIGGER refuse_rename BEFORE UPDATE OF SOUNDFNAME ON RECORD BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    raw.exec(
+        "CREATE TRIGGER refuse_rename BEFORE UPDATE OF SOUNDFNAME ON RECORD BEGIN SELECT RAISE(ABORT, 'disk "
+        "says no'); END");
     TKytRecord r = record(ctIncoming, "1");
     EXPECT_FALSE(db->AddRecord(r));
     EXPECT_EQ(r.ID, 0);
@@ -506,8 +549,9 @@ TEST_F(DatabaseTest, AFailedSecondStepOfAddRecordLeavesNeitherIdNorRow) {
 // Every writing operation rolls back what it did before its failure.
 TEST_F(DatabaseTest, AFailureHalfWayRollsTheWholeOperationBack) {
     RawDb raw(file());
-    raw.exec("CREATE TRIGGER refuse_number BEFORE INSERT ON PBNUMBERS WHEN NEW.PBNUMBER = 'bad' "
-             "BEGIN SELECT RAISE(ABORT, 'bad number'); END");
+    raw.exec(
+        "CREATE TRIGGER refuse_number BEFORE INSERT ON PBNUMBERS WHEN NEW.PBNUMBER = 'bad' "
+        "BEGIN SELECT RAISE(ABORT, 'bad number'); END");
     auto e = entry("Ali", {"1", "bad"});
     EXPECT_FALSE(db->AddPBEntry(*e));
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM PHONEBOOK"), "0");
@@ -572,7 +616,8 @@ TEST_F(DatabaseTest, EachOperationLogsItsFailureWithItsOwnPrefix) {
     EXPECT_TRUE(log.take().empty());
 }
 
-// ---- General statements and the connection -----------------------------------------------------------------
+// ---- General statements and the connection
+// -----------------------------------------------------------------
 
 TEST_F(DatabaseTest, GeneralStatementsBindTheirValuesAndRunOneStatementOnly) {
     for (const char* date : {"2024/01/01", "2024/01/02", "2024/02/01"}) {
@@ -632,7 +677,9 @@ TEST_F(DatabaseTest, ThreadsWritingAtOnceAllGetTheirOwnIds) {
     EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kEach));
     RawDb raw(file());
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM PBNUMBERS"), std::to_string(kThreads * kEach));
-    for (int32_t id : all) EXPECT_EQ(raw.one("SELECT SOUNDFNAME FROM RECORD WHERE ID = " + std::to_string(id)), std::to_string(id) + ".wav");
+    for (int32_t id : all)
+        EXPECT_EQ(raw.one("SELECT SOUNDFNAME FROM RECORD WHERE ID = " + std::to_string(id)),
+                  std::to_string(id) + ".wav");
 }
 
 // ---- Moving the data folder -----------------------------------------------------------------------------
@@ -727,7 +774,8 @@ TEST_F(DataFolderMoveTest, AFolderThatCannotTakeTheCopyIsRefusedAndNothingChange
         std::string line;
     };
     const std::vector<Case> cases = {
-        {temp.sub("plainfile") + "/sub", "\001ECreateDir", "E* Data dizininin oluşturulmasında bir hata oluştu"},
+        {temp.sub("plainfile") + "/sub", "\001ECreateDir",
+         "E* Data dizininin oluşturulmasında bir hata oluştu"},
         {temp.sub("two") + "/levels", "\001ECreateDir", "E* Data dizininin oluşturulmasında bir hata oluştu"},
         {temp.sub("hasdb"), "\001EDBexist", "E* Belirtilen dizinde ZEL.MDB dosyası var!"},
         {temp.sub("datafile"), "\001ECopyDir", "E* Data dizininin kopyalanmasında bir hata oluştu"},
@@ -750,8 +798,9 @@ TEST_F(DataFolderMoveTest, AFolderThatCannotTakeTheCopyIsRefusedAndNothingChange
 TEST_F(DataFolderMoveTest, AttachedDevicesKeepTheOldFolderButTheParametersAreTakenOver) {
     devices = true;
     EXPECT_EQ(moveTo(temp.sub("elsewhere")), "\001Fl");
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"W* bob kullanıcısının Veri dizini değiştirme girişimi başarısız:",
-                                                    "W* Takılı aygıtlar varken veritabanı değiştirilemez."}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"W* bob kullanıcısının Veri dizini değiştirme girişimi başarısız:",
+                                        "W* Takılı aygıtlar varken veritabanı değiştirilemez."}));
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(current.SERVER_NAME, "Yeni");
     EXPECT_EQ(current.dataFolder, temp.sub("Data"));
@@ -764,8 +813,9 @@ TEST_F(DataFolderMoveTest, AnotherConnectionsOpenSearchKeepsTheDatabaseInUse) {
     others.SetCriteria("1=1");
     ASSERT_TRUE(others.isOpen());
     EXPECT_EQ(moveTo(temp.sub("elsewhere")), "\001EDBInUse");
-    EXPECT_EQ(log.take(), (std::vector<std::string>{"W* bob kullanıcısının Veri dizini değiştirme girişimi başarısız:",
-                                                    "W* Veritabanı kullanılıyor."}));
+    EXPECT_EQ(log.take(),
+              (std::vector<std::string>{"W* bob kullanıcısının Veri dizini değiştirme girişimi başarısız:",
+                                        "W* Veritabanı kullanılıyor."}));
     EXPECT_EQ(closed, 1);
     EXPECT_EQ(current.dataFolder, temp.sub("Data"));
     EXPECT_EQ(storedServerName(temp.sub("Data")), "Yeni");
