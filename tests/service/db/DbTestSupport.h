@@ -73,10 +73,11 @@ public:
     }
 
 private:
-    TLogger m_logger;
+    // The lines are declared before the logger: its destructor still hands over what it has queued.
     std::mutex m_lock;
     std::vector<std::string> m_lines;  // guarded by m_lock
     int m_markers = 0;
+    TLogger m_logger;
 };
 
 // A separate connection to a database file, for looking at rows as stored and for planting faults.
