@@ -91,7 +91,10 @@ def main():
         "enable_SMTPUTF8": False,
         "data_size_limit": 64 * 1024 * 1024,
     }
-    if args.auth != "none":
+    if args.auth == "none":
+        # aiosmtpd always lists its methods unless AUTH waits for TLS; with no TLS it then lists none.
+        kwargs["auth_require_tls"] = not args.tls_cert
+    else:
         kwargs["authenticator"] = Authenticator(args.user, args.password)
         exclude = {"login": ["PLAIN"], "plain": ["LOGIN"], "both": []}[args.auth]
         kwargs["auth_exclude_mechanism"] = exclude
