@@ -14,4 +14,9 @@ std::string IMailRecords::dayFolder(const std::string& dataFolder, const std::st
     return folder;
 }
 
+std::string IMailRecords::recordingFile(const std::string& dataFolder, const TKytRecord& record) {
+    const std::string folder = dayFolder(dataFolder, record.STARTDATE);
+    return folder.empty() ? std::string() : folder + record.SoundFName;
+}
+
 }  // namespace kovan

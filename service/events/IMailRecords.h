@@ -26,6 +26,9 @@ public:
     // The day folder of a "yyyy/mm/dd" date inside the data folder: "<data folder>/yyyy/mm/dd/"; empty
     // when the date text is not a date or the data folder is empty.
     static std::string dayFolder(const std::string& dataFolder, const std::string& startDate);
+    // The day folder of the record's STARTDATE followed by its SOUNDFNAME; empty when there is no day
+    // folder (a relative name must never find some file in the working folder).
+    static std::string recordingFile(const std::string& dataFolder, const TKytRecord& record);
 };
 
 }  // namespace kovan

@@ -67,7 +67,13 @@ TEST(RecordDetailsTest, DayFolderOfTheStartDate) {
         {"/srv/kovan/Data", "", ""},
         {"", "2009/03/27", ""},
     };
-    for (const Case& c : cases) EXPECT_EQ(IMailRecords::dayFolder(c.data, c.date), c.folder) << c.data << " " << c.date;
+    for (const Case& c : cases) {
+        EXPECT_EQ(IMailRecords::dayFolder(c.data, c.date), c.folder) << c.data << " " << c.date;
+        TKytRecord r = record(ctIncoming);
+        r.STARTDATE = c.date;
+        // No day folder, no file: a bare name must not find a file in the working folder.
+        EXPECT_EQ(IMailRecords::recordingFile(c.data, r), *c.folder ? std::string(c.folder) + "1234.wav" : "");
+    }
 }
 
 }  // namespace

@@ -23,7 +23,9 @@
 #include "common/audio/GsmWaveWriter.h"
 #include "common/audio/Gsm610Encoder.h"
 #include "common/audio/WaveReader.h"
+#include "service/db/TDatabase.h"
 #include "service/events/RecordDetails.h"
+#include "service/events/TDatabaseMailRecords.h"
 #include "service/host/TZelIni.h"
 #include "support/AudioSignals.h"
 #include "support/ReceivedMail.h"
@@ -146,7 +148,7 @@ public:
         return nullptr;
     }
     std::string recordingPath(const TKytRecord& record) const override {
-        return dayFolder(m_dataFolder, record.STARTDATE) + record.SoundFName;
+        return recordingFile(m_dataFolder, record);
     }
 
 private:
@@ -394,20 +396,29 @@ TEST_F(MailerTest, HtmlDocumentChoosesFooterByAttachmentAndLanguage) {
 TEST_F(MailerTest, RecordRequestForLatestMicrophoneRecordingAttachesTheNewestOne) {
     SmtpTestServer server;
     useServer(server);
-    const TKytRecord older = makeRecord(7, ctMicrophone, "", "2009/03/26");
-    const TKytRecord newest = makeRecord(9, ctMicrophone, "", "2009/03/27");
-    const TKytRecord call = makeRecord(12, ctIncoming, "5551234", "2009/03/28");
+    // The service's own database decides which recording is the latest microphone one.
+    TDatabase database(m_logger, m_parms.dataFolder);
+    TDatabaseMailRecords records(database);
+    TKytRecord older = makeRecord(0, ctMicrophone, "", "2009/03/26");
+    TKytRecord newest = makeRecord(0, ctMicrophone, "", "2009/03/27");
+    TKytRecord call = makeRecord(0, ctIncoming, "5551234", "2009/03/25");  // stored last: the highest id
     double hz = 500;
-    for (const TKytRecord& r : {older, newest, call}) {
-        m_records.add(r);
-        writeRecording(recordingPath(r), hz);
+    for (TKytRecord* r : {&older, &newest, &call}) {
+        r->SoundFName = ".wav";
+        ASSERT_TRUE(database.AddRecord(*r));
+        writeRecording(records.recordingPath(*r), hz);
         hz += 500;
     }
-    const auto newestBytes = test::fileBytes(recordingPath(newest));
-    ASSERT_NE(newestBytes, test::fileBytes(recordingPath(older)));
-    ASSERT_NE(newestBytes, test::fileBytes(recordingPath(call)));
+    ASSERT_GT(call.ID, newest.ID);
+    ASSERT_GT(newest.ID, older.ID);
+    const auto newestBytes = test::fileBytes(records.recordingPath(newest));
+    ASSERT_NE(newestBytes, test::fileBytes(records.recordingPath(older)));
+    ASSERT_NE(newestBytes, test::fileBytes(records.recordingPath(call)));
 
-    TMailerThread& m = startedMailer();
+    TMailerSetup s = setup();
+    s.records = &records;
+    TMailerThread m(m_logger, s);  // goes before the database does
+    ASSERT_TRUE(m.start());
     const std::string request = std::string("bir@example.test, iki@example.test") + '\x04' +
                                 "Dinlemeniz için: ğüşıöç" + '\x04' + "2147483647";
     ASSERT_TRUE(m.QueueRecordMail(request, m_outcomes.reply("latest")));
@@ -423,7 +434,7 @@ TEST_F(MailerTest, RecordRequestForLatestMicrophoneRecordingAttachesTheNewestOne
     EXPECT_EQ(mail.header("reply_to"), SmtpTestServer::kUser);
     const test::MailPart* wave = mail.part("audio/wav");
     ASSERT_NE(wave, nullptr);
-    EXPECT_EQ(wave->filename, "9.wav");
+    EXPECT_EQ(wave->filename, std::to_string(newest.ID) + ".wav");
     EXPECT_EQ(wave->bytes, newestBytes);
     const test::MailPart* html = mail.part("text/html");
     ASSERT_NE(html, nullptr);
@@ -431,7 +442,7 @@ TEST_F(MailerTest, RecordRequestForLatestMicrophoneRecordingAttachesTheNewestOne
     EXPECT_NE(html->text.find("<body>\r\n" + expectedBody + "\r\n"), std::string::npos) << html->text;
     EXPECT_NE(html->text.find("Lütfen ekteki dosyayı dinleyiniz."), std::string::npos);
     EXPECT_EQ(SmtpTestServer::envelope(files[0]).at("rcpt_tos"), "bir@example.test,iki@example.test");
-    EXPECT_TRUE(m_log.waitFor("H*  E-Posta İle Yolla tetiklendi. Kayıt Numarası :9"));
+    EXPECT_TRUE(m_log.waitFor("H*  E-Posta İle Yolla tetiklendi. Kayıt Numarası :" + std::to_string(newest.ID)));
 }
 
 TEST_F(MailerTest, RecordMailSubjectNamesTheCallersPhoneBookEntry) {
