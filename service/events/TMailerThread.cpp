@@ -37,6 +37,27 @@ bool parseRecordId(const std::string& text, int32_t& id) {
     return result.ec == std::errc() && result.ptr == end;
 }
 
+// The fields of a request text split at every separator. The texts are the user's own (notes, passwords):
+// quotes and brackets in them are plain characters, so the item parser's quote rule is not applied.
+class RequestFields {
+public:
+    RequestFields(const std::string& text, char separator) {
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = text.find(separator, start);
+            m_fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+    }
+    // The next field, or empty past the last one.
+    std::string next() { return m_next < m_fields.size() ? m_fields[m_next++] : std::string(); }
+
+private:
+    std::vector<std::string> m_fields;
+    std::size_t m_next = 0;
+};
+
 bool isWaveFile(const std::string& path) {
     const std::string name = fs::path(path).filename().string();
     const std::size_t dot = name.rfind('.');
@@ -117,31 +138,31 @@ bool TMailerThread::QueueMail(const std::string& recipients, const std::string& 
 }
 
 bool TMailerThread::QueueRecordMail(const std::string& request, TMailReply reply) {
-    TItemParser parser(request, '\x04');
+    RequestFields fields(request, '\x04');
     auto item = std::make_unique<TMailQueueItem>();
     item->kind = mkRecord;
-    item->recipients = parser.nextText();
-    item->body = parser.nextText();        // the user's note
-    item->attachment = parser.nextText();  // the record id
+    item->recipients = fields.next();
+    item->body = fields.next();        // the user's note
+    item->attachment = fields.next();  // the record id
     item->reply = std::move(reply);
     return enqueue(std::move(item));
 }
 
 bool TMailerThread::QueueSmtpTest(const std::string& request, TMailReply reply) {
-    TItemParser parser(request, ',');
+    RequestFields fields(request, ',');
     TSmtpSettings settings;
-    settings.host = parser.nextText();
-    settings.port = parser.nextText();
-    settings.user = parser.nextText();
-    settings.password = parser.nextText();
-    (void)parser.nextBoolean();  // authentication flag: LOGIN is used whenever the server offers it
+    settings.host = fields.next();
+    settings.port = fields.next();
+    settings.user = fields.next();
+    settings.password = fields.next();
+    (void)itemTextToBool(fields.next());  // authentication flag: LOGIN is used whenever the server offers it
     settings.caFile = m_setup.caFile;
     auto item = std::make_unique<TMailQueueItem>();
     item->kind = mkSmtpTest;
-    item->recipients = parser.nextText();
-    item->extraText = parser.nextText();
-    item->subject = parser.nextText();
-    item->body = parser.nextText();
+    item->recipients = fields.next();
+    item->extraText = fields.next();
+    item->subject = fields.next();
+    item->body = fields.next();
     item->reply = std::move(reply);
     return enqueue(std::move(item), &settings);
 }

@@ -458,7 +458,9 @@ TEST_F(MailerTest, RecordMailSubjectNamesTheCallersPhoneBookEntry) {
     writeRecording(recordingPath(call));
 
     TMailerThread& m = startedMailer();
-    ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + "" + '\x04' + "5", m_outcomes.reply("5")));
+    // The note is the user's text: an apostrophe or a bracket in it is just a character.
+    const std::string note = "Ali'nin [ilk {kaydı";
+    ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + note + '\x04' + "5", m_outcomes.reply("5")));
     EXPECT_EQ(m_outcomes.of("5").code, 0);
     const auto files = server.received(1);
     ASSERT_EQ(files.size(), 1u);
@@ -467,6 +469,7 @@ TEST_F(MailerTest, RecordMailSubjectNamesTheCallersPhoneBookEntry) {
     const test::MailPart* html = mail.part("text/html");
     ASSERT_NE(html, nullptr);
     EXPECT_NE(html->text.find("Rehber Adı       : Ali Çelik<br>"), std::string::npos);
+    EXPECT_NE(html->text.find("<body>\r\n" + note + "<br><br>Tipi"), std::string::npos) << html->text;
 }
 
 TEST_F(MailerTest, RecordRequestsThatSendNothing) {
@@ -631,6 +634,23 @@ TEST_F(MailerTest, SmtpTestUsesItsOwnSettingsAndFailuresAreNotLogged) {
             EXPECT_NE(line.rfind("E*", 0), 0u) << line;
         }
     }
+}
+
+TEST_F(MailerTest, SmtpTestPasswordMayHoldQuotes) {
+    test::SmtpServerOptions options;
+    options.user = "birisi@example.test";
+    options.password = "it's\"[x";
+    SmtpTestServer server(options);
+    ASSERT_TRUE(server.running()) << server.error();
+    TMailerThread& m = startedMailer();
+    ASSERT_TRUE(m.QueueSmtpTest("127.0.0.1," + server.portText() + ",birisi@example.test,it's\"[x,false,bir@example.test,"
+                                "birisi@example.test,Kovan Test mesajı. Yollayan sunucu: O'NUN,",
+                                m_outcomes.reply("quotes")));
+    EXPECT_EQ(m_outcomes.of("quotes").code, 0);
+    const auto files = server.received(1);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(SmtpTestServer::envelope(files[0]).at("auth_login"), "birisi@example.test");
+    EXPECT_EQ(test::readReceivedMail(files[0]).header("subject"), "Kovan Test mesajı. Yollayan sunucu: O'NUN");
 }
 
 TEST_F(MailerTest, WaitingSmtpTestsAllUseTheLatestTestSettings) {
