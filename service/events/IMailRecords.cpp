@@ -10,7 +10,8 @@ std::string IMailRecords::dayFolder(const std::string& dataFolder, const std::st
     if (!date) return {};
     std::string folder = dataFolder;
     if (folder.back() != '/') folder += '/';
-    folder += paddedNumber(date->year, 4) + "/" + paddedNumber(date->month, 2) + "/" + paddedNumber(date->day, 2) + "/";
+    folder += paddedNumber(date->year, 4) + "/" + paddedNumber(date->month, 2) + "/" +
+              paddedNumber(date->day, 2) + "/";
     return folder;
 }
 

@@ -102,7 +102,9 @@ std::string base64(std::string_view bytes) {
     return out;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::string trimBlanks(std::string_view text) {
     std::size_t b = 0, e = text.size();
@@ -117,7 +119,8 @@ std::string bareAddress(std::string_view item) {
     const std::size_t open = item.rfind('<');
     if (open != std::string_view::npos) {
         const std::size_t close = item.find('>', open);
-        address = item.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1);
+        address = item.substr(open + 1,
+                              close == std::string_view::npos ? std::string_view::npos : close - open - 1);
     }
     std::string out;
     for (char c : address) {
@@ -130,9 +133,13 @@ std::string bareAddress(std::string_view item) {
 
 }  // namespace
 
-std::string utf8ToLatin5(std::string_view utf8) { return convert("ISO-8859-9", "UTF-8", utf8); }
+std::string utf8ToLatin5(std::string_view utf8) {
+    return convert("ISO-8859-9", "UTF-8", utf8);
+}
 
-std::string latin5ToUtf8(std::string_view latin5) { return convert("UTF-8", "ISO-8859-9", latin5); }
+std::string latin5ToUtf8(std::string_view latin5) {
+    return convert("UTF-8", "ISO-8859-9", latin5);
+}
 
 std::string encodeHeaderText(std::string_view utf8) {
     const std::string bytes = utf8ToLatin5(headerSafe(utf8));
@@ -186,8 +193,8 @@ std::string mailDate(std::time_t when) {
     const long absolute = std::labs(offsetMinutes);
     char text[64];
     std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld", kDays[local.tm_wday % 7],
-                  local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour, local.tm_min,
-                  local.tm_sec, offsetMinutes < 0 ? '-' : '+', absolute / 60, absolute % 60);
+                  local.tm_mday, kMonths[local.tm_mon % 12], local.tm_year + 1900, local.tm_hour,
+                  local.tm_min, local.tm_sec, offsetMinutes < 0 ? '-' : '+', absolute / 60, absolute % 60);
     return text;
 }
 
@@ -196,11 +203,20 @@ std::string htmlAttribute(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default: out.push_back(c);
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;

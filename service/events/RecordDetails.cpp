@@ -13,7 +13,8 @@ namespace {
 std::string dayMonthYear(const std::string& date) {
     const std::optional<DateParts> parts = textToDate(date);
     if (!parts) return date;
-    return paddedNumber(parts->day, 2) + "/" + paddedNumber(parts->month, 2) + "/" + paddedNumber(parts->year, 4);
+    return paddedNumber(parts->day, 2) + "/" + paddedNumber(parts->month, 2) + "/" +
+           paddedNumber(parts->year, 4);
 }
 
 }  // namespace

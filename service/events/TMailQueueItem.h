@@ -11,9 +11,9 @@
 namespace kovan {
 
 enum TMailKind : int {
-    mkSingle = 1,     // an automatic mail of the events thread (after-call mail, report, system event)
-    mkRecord = 3,     // a recording e-mailed on a user's request
-    mkSmtpTest = 4,   // a test of SMTP settings a user typed
+    mkSingle = 1,    // an automatic mail of the events thread (after-call mail, report, system event)
+    mkRecord = 3,    // a recording e-mailed on a user's request
+    mkSmtpTest = 4,  // a test of SMTP settings a user typed
 };
 
 // The outcome of a mail, told to the requester on the mail thread (or on the queueing thread when the
@@ -25,14 +25,14 @@ enum TMailKind : int {
 using TMailReply = std::function<void(int forTest, int code)>;
 
 struct TMailQueueItem {
-    std::string extraText;          // carried along; plays no part in sending
-    std::string recipients;         // address list text
+    std::string extraText;   // carried along; plays no part in sending
+    std::string recipients;  // address list text
     std::string subject;
-    std::string body;               // HTML fragment
-    std::string attachment;         // kind 1: path of one file or empty; kind 3: the record id as text
+    std::string body;                 // HTML fragment
+    std::string attachment;           // kind 1: path of one file or empty; kind 3: the record id as text
     bool deleteAfterSending = false;  // kind 1: delete the attachment when handled, whatever the outcome
     TMailKind kind = mkSingle;
-    TMailReply reply;               // empty = nobody to tell
+    TMailReply reply;  // empty = nobody to tell
 };
 
 // A reply that posts kMsgMailOutcome to a thread's message queue: wParam = forTest, lParam = the code as

@@ -45,7 +45,8 @@ public:
         std::size_t start = 0;
         for (;;) {
             const std::size_t end = text.find(separator, start);
-            m_fields.push_back(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+            m_fields.push_back(
+                text.substr(start, end == std::string::npos ? std::string::npos : end - start));
             if (end == std::string::npos) break;
             start = end + 1;
         }
@@ -86,15 +87,19 @@ void lowerOwnPriority() {
 }  // namespace
 
 void TMailerSetup::readSettings(const TZelIni& ini) {
-    sendEmailTotalSize = ini.readInteger(ini::kDefaults, ini::kSendEmailTotalSize, ini::kDefaultSendEmailTotalSize);
+    sendEmailTotalSize =
+        ini.readInteger(ini::kDefaults, ini::kSendEmailTotalSize, ini::kDefaultSendEmailTotalSize);
     productUrlTr = ini.readString(ini::kDefaults, ini::kProductUrlTr, mailtext::kDefaultProductUrlTr);
     productUrlEn = ini.readString(ini::kDefaults, ini::kProductUrlEn, mailtext::kDefaultProductUrlEn);
     caFile = ini.readString(ini::kDefaults, ini::kSmtpCaFile, "");
 }
 
-TMailerThread::TMailerThread(TLogger& logger, TMailerSetup setup) : m_logger(logger), m_setup(std::move(setup)) {}
+TMailerThread::TMailerThread(TLogger& logger, TMailerSetup setup)
+    : m_logger(logger), m_setup(std::move(setup)) {}
 
-TMailerThread::~TMailerThread() { stop(); }
+TMailerThread::~TMailerThread() {
+    stop();
+}
 
 bool TMailerThread::start() {
     if (m_started.exchange(true) || m_cancel) return false;
@@ -125,7 +130,8 @@ std::size_t TMailerThread::waitingCount() const {
 }
 
 bool TMailerThread::QueueMail(const std::string& recipients, const std::string& subject, TMailReply reply,
-                              bool deleteAfterSending, const std::string& attachment, const std::string& body) {
+                              bool deleteAfterSending, const std::string& attachment,
+                              const std::string& body) {
     auto item = std::make_unique<TMailQueueItem>();
     item->kind = mkSingle;
     item->recipients = recipients;
@@ -213,9 +219,12 @@ void TMailerThread::run(std::stop_token stop) {
 
 int TMailerThread::handle(const TMailQueueItem& item) {
     switch (item.kind) {
-        case mkSingle: return SendSingle(item);
-        case mkRecord: return SendRecord(item);
-        case mkSmtpTest: return SendTest(item);
+        case mkSingle:
+            return SendSingle(item);
+        case mkRecord:
+            return SendRecord(item);
+        case mkSmtpTest:
+            return SendTest(item);
     }
     throw std::logic_error("unknown mail kind");
 }
@@ -258,8 +267,8 @@ std::string TMailerThread::HtmlDocument(const std::string& body, const std::stri
     const char* footer = recording ? (turkish ? mailtext::kFooterRecordingTr : mailtext::kFooterRecordingEn)
                                    : (turkish ? mailtext::kFooterPlainTr : mailtext::kFooterPlainEn);
     const std::string url = mail::htmlAttribute(turkish ? m_setup.productUrlTr : m_setup.productUrlEn);
-    return std::string(mailtext::kHtmlHead) + "\r\n" + body + "\r\n" + replacePlaceholder(footer, url) + "\r\n" +
-           mailtext::kHtmlTail;
+    return std::string(mailtext::kHtmlHead) + "\r\n" + body + "\r\n" + replacePlaceholder(footer, url) +
+           "\r\n" + mailtext::kHtmlTail;
 }
 
 int TMailerThread::SendSingle(const TMailQueueItem& item) {

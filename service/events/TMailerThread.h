@@ -127,13 +127,13 @@ private:
     const TMailerSetup m_setup;
 
     mutable std::mutex m_queueLock;
-    std::condition_variable_any m_queueChanged;           // signalled when an item is queued
+    std::condition_variable_any m_queueChanged;            // signalled when an item is queued
     std::vector<std::unique_ptr<TMailQueueItem>> m_queue;  // guarded by m_queueLock
     TSmtpSettings m_testSettings;                          // guarded by m_queueLock; of the latest test
 
-    std::atomic<bool> m_cancel{false};    // set by stop(); aborts the conversation in progress
-    std::atomic<bool> m_started{false};   // start() ran
-    std::jthread m_thread;                // owner only
+    std::atomic<bool> m_cancel{false};   // set by stop(); aborts the conversation in progress
+    std::atomic<bool> m_started{false};  // start() ran
+    std::jthread m_thread;               // owner only
 };
 
 }  // namespace kovan

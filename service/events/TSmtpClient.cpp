@@ -122,8 +122,9 @@ bool hostText(const std::string& host, std::string& urlHost) {
 
 std::string messageId(const std::string& from) {
     static std::mutex lock;
-    static std::mt19937_64 random(std::random_device{}() ^
-                                  static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
+    static std::mt19937_64 random(
+        std::random_device{}() ^
+        static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()));
     std::uint64_t value;
     {
         std::lock_guard guard(lock);
@@ -132,15 +133,18 @@ std::string messageId(const std::string& from) {
     std::string domain = textAfter(from, "@");
     if (domain.empty()) domain = "kovan.localdomain";
     char text[64];
-    std::snprintf(text, sizeof text, "%lld.%016llx",
-                  static_cast<long long>(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())),
-                  static_cast<unsigned long long>(value));
+    std::snprintf(
+        text, sizeof text, "%lld.%016llx",
+        static_cast<long long>(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now())),
+        static_cast<unsigned long long>(value));
     return "<" + std::string(text) + "@" + domain + ">";
 }
 
 }  // namespace
 
-TSmtpClient::TSmtpClient(const std::atomic<bool>* cancel) : m_cancel(cancel) { initialiseCurl(); }
+TSmtpClient::TSmtpClient(const std::atomic<bool>* cancel) : m_cancel(cancel) {
+    initialiseCurl();
+}
 
 std::string TSmtpClient::attachmentType(const std::string& path) {
     std::string extension = upperAscii(textAfterLast(path, '.'));
@@ -196,7 +200,8 @@ int TSmtpClient::perform(const TSmtpSettings& settings, const TMailMessage& mess
     ServerTraits traits;
     traits.cancel = m_cancel;
 
-    const std::string url = std::string(port == 465 ? "smtps://" : "smtp://") + urlHost + ":" + std::to_string(port);
+    const std::string url =
+        std::string(port == 465 ? "smtps://" : "smtp://") + urlHost + ":" + std::to_string(port);
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
@@ -230,13 +235,14 @@ int TSmtpClient::perform(const TSmtpSettings& settings, const TMailMessage& mess
     curl_easy_setopt(c, CURLOPT_MAIL_RCPT, rcpt.get());
 
     ListPtr headers;
-    bool ok = appendTo(headers, "Date: " + mail::mailDate(std::time(nullptr))) &&
-              appendTo(headers, "From: " + mail::headerSafe(message.from)) &&
-              appendTo(headers, "To: " + toHeader) &&
-              (message.replyTo.empty() || appendTo(headers, "Reply-To: " + mail::headerSafe(message.replyTo))) &&
-              appendTo(headers, "Subject: " + mail::encodeHeaderText(message.subject)) &&
-              appendTo(headers, "Message-ID: " + messageId(sender)) &&
-              appendTo(headers, std::string("Content-Type: multipart/mixed; charset=") + mailtext::kMailCharset);
+    bool ok =
+        appendTo(headers, "Date: " + mail::mailDate(std::time(nullptr))) &&
+        appendTo(headers, "From: " + mail::headerSafe(message.from)) &&
+        appendTo(headers, "To: " + toHeader) &&
+        (message.replyTo.empty() || appendTo(headers, "Reply-To: " + mail::headerSafe(message.replyTo))) &&
+        appendTo(headers, "Subject: " + mail::encodeHeaderText(message.subject)) &&
+        appendTo(headers, "Message-ID: " + messageId(sender)) &&
+        appendTo(headers, std::string("Content-Type: multipart/mixed; charset=") + mailtext::kMailCharset);
     if (!ok) return CURLE_OUT_OF_MEMORY;
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 

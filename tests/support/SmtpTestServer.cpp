@@ -89,9 +89,11 @@ SmtpTestServer::SmtpTestServer(SmtpServerOptions options) {
         m_error = "no /usr/bin/python3";
         return;
     }
-    std::vector<std::string> args{"--out", m_dir.path().string(), "--auth", options.auth, "--fail", options.fail,
-                                  "--user", options.user.empty() ? kUser : options.user, "--password",
-                                  options.user.empty() ? kPassword : options.password};
+    std::vector<std::string> args{"--out",      m_dir.path().string(),
+                                  "--auth",     options.auth,
+                                  "--fail",     options.fail,
+                                  "--user",     options.user.empty() ? kUser : options.user,
+                                  "--password", options.user.empty() ? kPassword : options.password};
     if (options.requireAuth) args.push_back("--require-auth");
     if (!options.tlsCert.empty()) {
         args.insert(args.end(), {"--tls-cert", options.tlsCert, "--tls-key", options.tlsKey});
@@ -140,12 +142,15 @@ SmtpTestServer::SmtpTestServer(SmtpServerOptions options) {
     if (line.rfind("PORT ", 0) == 0) m_port = std::atoi(line.c_str() + 5);
     if (m_port <= 0) {
         std::ifstream err(log);
-        m_error = "the SMTP test server did not start: " + std::string(std::istreambuf_iterator<char>(err), {});
+        m_error =
+            "the SMTP test server did not start: " + std::string(std::istreambuf_iterator<char>(err), {});
         stop();
     }
 }
 
-SmtpTestServer::~SmtpTestServer() { stop(); }
+SmtpTestServer::~SmtpTestServer() {
+    stop();
+}
 
 void SmtpTestServer::stop() {
     if (m_stdin >= 0) {

@@ -17,9 +17,9 @@ struct SmtpServerOptions {
     std::string auth = "login";  // the AUTH methods offered: login, plain, both or none
     std::string user;            // accepted account; empty = SmtpTestServer::kUser / kPassword
     std::string password;
-    bool requireAuth = false;    // refuse MAIL before AUTH
-    std::string fail = "none";   // data: answer every message with 554; drop: close without answering
-    std::string tlsCert;         // offer STARTTLS with this certificate and key (PEM files)
+    bool requireAuth = false;   // refuse MAIL before AUTH
+    std::string fail = "none";  // data: answer every message with 554; drop: close without answering
+    std::string tlsCert;        // offer STARTTLS with this certificate and key (PEM files)
     std::string tlsKey;
 };
 
@@ -40,7 +40,8 @@ public:
     std::string portText() const { return std::to_string(m_port); }
 
     // Paths of the saved messages in arrival order, once at least `count` are there (fewer on time-out).
-    std::vector<std::string> received(std::size_t count, std::chrono::seconds timeout = std::chrono::seconds(60)) const;
+    std::vector<std::string> received(std::size_t count,
+                                      std::chrono::seconds timeout = std::chrono::seconds(60)) const;
     // The .env lines of a saved message: mail_from, rcpt_tos, auth_mechanism, auth_login, tls.
     static std::map<std::string, std::string> envelope(const std::string& emlPath);
 

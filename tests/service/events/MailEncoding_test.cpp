@@ -38,10 +38,12 @@ TEST(MailEncodingTest, Utf8ToLatin5) {
         {"Kovan", "Kovan"},
         {"ğüşıöç", "\xF0\xFC\xFE\xFD\xF6\xE7"},
         {"ĞÜŞİÖÇ", "\xD0\xDC\xDE\xDD\xD6\xC7"},
-        {"a€b", "a?b"},               // not in the set
-        {"x\xC3" "A", "x?A"},          // a lead byte without its continuation
-        {"\x80y", "?y"},               // a stray continuation byte
-        {"z\xE2\x82", "z?"},           // cut off at the end
+        {"a€b", "a?b"},  // not in the set
+        {"x\xC3"
+         "A",
+         "x?A"},              // a lead byte without its continuation
+        {"\x80y", "?y"},      // a stray continuation byte
+        {"z\xE2\x82", "z?"},  // cut off at the end
         {"日本", "??"},
         {"", ""},
     };
@@ -89,7 +91,8 @@ TEST(MailEncodingTest, HeaderTextIsEncodedWordsThatDecodeBackAndFold) {
 }
 
 TEST(MailEncodingTest, HeaderSafeTakesControlCharactersOut) {
-    EXPECT_EQ(headerSafe("kovan@example.test\r\nBcc: evil@example.test"), "kovan@example.test  Bcc: evil@example.test");
+    EXPECT_EQ(headerSafe("kovan@example.test\r\nBcc: evil@example.test"),
+              "kovan@example.test  Bcc: evil@example.test");
     EXPECT_EQ(headerSafe(std::string("a\0b\tc\x7F", 6)), "a b c ");
     EXPECT_EQ(headerSafe("Şule <s@example.test>"), "Şule <s@example.test>");
 }
@@ -101,8 +104,10 @@ TEST(MailEncodingTest, AddressLists) {
     };
     const Case cases[] = {
         {"a@example.test", {"a@example.test"}},
-        {" a@example.test , b@example.test;c@example.test ", {"a@example.test", "b@example.test", "c@example.test"}},
-        {"Ali Veli <ali@example.test>, \"Doe, John\" <john@example.test>", {"ali@example.test", "john@example.test"}},
+        {" a@example.test , b@example.test;c@example.test ",
+         {"a@example.test", "b@example.test", "c@example.test"}},
+        {"Ali Veli <ali@example.test>, \"Doe, John\" <john@example.test>",
+         {"ali@example.test", "john@example.test"}},
         {",, ;", {}},
         {"", {}},
         {"a@exam ple.test\r\n", {"a@example.test"}},
@@ -116,12 +121,16 @@ TEST(MailEncodingTest, AddressLists) {
 
 TEST(MailEncodingTest, MailDateIsRfc5322) {
     const std::string date = mailDate(1238162709);  // 2009-03-27 14:05:09 UTC
-    EXPECT_TRUE(std::regex_match(date, std::regex(R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 2009 \d\d:\d\d:\d\d [+-]\d{4})")))
+    EXPECT_TRUE(std::regex_match(
+        date,
+        std::regex(
+            R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 2009 \d\d:\d\d:\d\d [+-]\d{4})")))
         << date;
 }
 
 TEST(MailEncodingTest, HtmlAttribute) {
-    EXPECT_EQ(htmlAttribute("https://x.example/?a=1&b=\"2\"<>"), "https://x.example/?a=1&amp;b=&quot;2&quot;&lt;&gt;");
+    EXPECT_EQ(htmlAttribute("https://x.example/?a=1&b=\"2\"<>"),
+              "https://x.example/?a=1&amp;b=&quot;2&quot;&lt;&gt;");
 }
 
 }  // namespace

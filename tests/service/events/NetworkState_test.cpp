@@ -37,7 +37,8 @@ NamespaceAnswers askInsideOwnNamespace() {
         answers.loopbackUp = hasNetworkConnection();
         // A documentation-range address on an interface pair that leads nowhere: nothing is sent.
         if (std::system("ip link add kv0 type veth peer name kv1 >/dev/null 2>&1 && "
-                        "ip addr add 192.0.2.77/32 dev kv0 && ip link set kv0 up && ip link set kv1 up") != 0) {
+                        "ip addr add 192.0.2.77/32 dev kv0 && ip link set kv0 up && ip link set kv1 up") !=
+            0) {
             answers.skipReason = "no virtual interfaces can be made here";
             return;
         }

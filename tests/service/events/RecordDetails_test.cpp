@@ -72,7 +72,8 @@ TEST(RecordDetailsTest, DayFolderOfTheStartDate) {
         TKytRecord r = record(ctIncoming);
         r.STARTDATE = c.date;
         // No day folder, no file: a bare name must not find a file in the working folder.
-        EXPECT_EQ(IMailRecords::recordingFile(c.data, r), *c.folder ? std::string(c.folder) + "1234.wav" : "");
+        EXPECT_EQ(IMailRecords::recordingFile(c.data, r),
+                  *c.folder ? std::string(c.folder) + "1234.wav" : "");
     }
 }
 

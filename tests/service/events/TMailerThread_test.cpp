@@ -58,7 +58,9 @@ public:
         logger.setDisplayLevel(kLogDebug);
     }
     // Waits for a line that starts with `prefix`.
-    bool waitFor(const std::string& prefix, std::chrono::seconds timeout = 60s) { return waitForCount(prefix, 1, timeout); }
+    bool waitFor(const std::string& prefix, std::chrono::seconds timeout = 60s) {
+        return waitForCount(prefix, 1, timeout);
+    }
     // Waits until `count` lines start with `prefix`.
     bool waitForCount(const std::string& prefix, std::size_t count, std::chrono::seconds timeout = 60s) {
         std::unique_lock lock(m_lock);
@@ -76,8 +78,8 @@ public:
 
 private:
     std::size_t countLocked(const std::string& prefix) const {
-        return static_cast<std::size_t>(std::count_if(m_lines.begin(), m_lines.end(),
-                                                      [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
+        return static_cast<std::size_t>(std::count_if(
+            m_lines.begin(), m_lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
     std::mutex m_lock;
     std::condition_variable m_changed;
@@ -292,7 +294,8 @@ TEST_F(MailerTest, AfterCallMailWithRecordingCarriesListenFooterAndDecodableWave
     EXPECT_EQ(mail.parts[1].contentType, "text/html");
     EXPECT_EQ(mail.parts[1].charset, "iso-8859-9");
     const std::string expectedHtml =
-        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-9\"></head><body>\r\n" +
+        "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+        "charset=ISO-8859-9\"></head><body>\r\n" +
         body +
         "\r\n<br><br><br>Bu mesaj <span style='color:#FF6600; font-weight:bold'>Kovan</span> tarafından "
         "yollanmıştır. Lütfen ekteki dosyayı dinleyiniz.<br>Ayrıntılı bilgi için lütfen <a "
@@ -300,7 +303,9 @@ TEST_F(MailerTest, AfterCallMailWithRecordingCarriesListenFooterAndDecodableWave
     EXPECT_EQ(mail.parts[1].text, expectedHtml);
     // The Turkish letters travel as single ISO-8859-9 bytes.
     const std::string htmlBytes(mail.parts[1].bytes.begin(), mail.parts[1].bytes.end());
-    EXPECT_NE(htmlBytes.find("Ay\xFE" "e I\xFE\xFDk"), std::string::npos);
+    EXPECT_NE(htmlBytes.find("Ay\xFE"
+                             "e I\xFE\xFDk"),
+              std::string::npos);
 
     const test::MailPart& attachment = mail.parts[2];
     EXPECT_EQ(attachment.contentType, "audio/wav");
@@ -378,11 +383,13 @@ TEST_F(MailerTest, HtmlDocumentChoosesFooterByAttachmentAndLanguage) {
         const std::string doc = m.HtmlDocument("Gövde<br>metni", c.attachment);
         SCOPED_TRACE(std::string(c.language) + " " + c.attachment);
         EXPECT_NE(doc.find(c.footerPart), std::string::npos) << doc;
-        const std::string url = std::string(c.url) == kProductTr ? "https://urun.example.org/kovan?dil=tr&amp;x=1" : c.url;
+        const std::string url =
+            std::string(c.url) == kProductTr ? "https://urun.example.org/kovan?dil=tr&amp;x=1" : c.url;
         EXPECT_NE(doc.find("<a href=\"" + url + "\">"), std::string::npos) << doc;
         // Four lines: head, body, footer, tail.
         const std::string head =
-            "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=ISO-8859-9\"></head><body>";
+            "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; "
+            "charset=ISO-8859-9\"></head><body>";
         EXPECT_EQ(doc.rfind(head + "\r\nGövde<br>metni\r\n<br><br><br>", 0), 0u) << doc;
         const std::string tail = "<br><br>\r\n</body></html>";
         ASSERT_GE(doc.size(), tail.size());
@@ -438,11 +445,13 @@ TEST_F(MailerTest, RecordRequestForLatestMicrophoneRecordingAttachesTheNewestOne
     EXPECT_EQ(wave->bytes, newestBytes);
     const test::MailPart* html = mail.part("text/html");
     ASSERT_NE(html, nullptr);
-    const std::string expectedBody = "Dinlemeniz için: ğüşıöç<br><br>" + recordDetails(newest, "") + "<br><br>";
+    const std::string expectedBody =
+        "Dinlemeniz için: ğüşıöç<br><br>" + recordDetails(newest, "") + "<br><br>";
     EXPECT_NE(html->text.find("<body>\r\n" + expectedBody + "\r\n"), std::string::npos) << html->text;
     EXPECT_NE(html->text.find("Lütfen ekteki dosyayı dinleyiniz."), std::string::npos);
     EXPECT_EQ(SmtpTestServer::envelope(files[0]).at("rcpt_tos"), "bir@example.test,iki@example.test");
-    EXPECT_TRUE(m_log.waitFor("H*  E-Posta İle Yolla tetiklendi. Kayıt Numarası :" + std::to_string(newest.ID)));
+    EXPECT_TRUE(
+        m_log.waitFor("H*  E-Posta İle Yolla tetiklendi. Kayıt Numarası :" + std::to_string(newest.ID)));
 }
 
 TEST_F(MailerTest, RecordMailSubjectNamesTheCallersPhoneBookEntry) {
@@ -460,7 +469,8 @@ TEST_F(MailerTest, RecordMailSubjectNamesTheCallersPhoneBookEntry) {
     TMailerThread& m = startedMailer();
     // The note is the user's text: an apostrophe or a bracket in it is just a character.
     const std::string note = "Ali'nin [ilk {kaydı";
-    ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + note + '\x04' + "5", m_outcomes.reply("5")));
+    ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + note + '\x04' + "5",
+                                  m_outcomes.reply("5")));
     EXPECT_EQ(m_outcomes.of("5").code, 0);
     const auto files = server.received(1);
     ASSERT_EQ(files.size(), 1u);
@@ -487,10 +497,13 @@ TEST_F(MailerTest, RecordRequestsThatSendNothing) {
         std::string logLine;  // expected log line (prefix); empty = none to check
     };
     const Case cases[] = {
-        {"no notification address", "5", [this] { setParms([](TGeneralParms& p) { p.NOTIFY_TO = "  "; }); }, -1, ""},
+        {"no notification address", "5", [this] { setParms([](TGeneralParms& p) { p.NOTIFY_TO = "  "; }); },
+         -1, ""},
         {"unknown record", "77", [] {}, -1, "D* E-Posta İle Yola - Kayıt Bulunamadı :  77"},
-        {"no microphone recording", "2147483647", [] {}, -1, "D* E-Posta İle Yola - Kayıt Bulunamadı :  2147483647"},
-        {"not a number", "5x", [] {}, -1, "E* Invalid record id :E-Posta İle Yolla tetiklenemedi. Kayıt Numarası :5x"},
+        {"no microphone recording", "2147483647", [] {}, -1,
+         "D* E-Posta İle Yola - Kayıt Bulunamadı :  2147483647"},
+        {"not a number", "5x", [] {}, -1,
+         "E* Invalid record id :E-Posta İle Yolla tetiklenemedi. Kayıt Numarası :5x"},
         {"store fails", "5", [this] { m_records.failWith("disk I/O error"); }, -1,
          "E* disk I/O error :E-Posta İle Yolla tetiklenemedi. Kayıt Numarası :5"},
         {"no network", "5", [this] { m_connected = false; }, 2, "E* Internet bağlantınızı kontrol ediniz."},
@@ -515,7 +528,8 @@ TEST_F(MailerTest, RecordRequestsThatSendNothing) {
     setParms([](TGeneralParms& p) { p.NOTIFY_TO = kNotifyTo; });
     m_records.failWith("");
     m_connected = true;
-    ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + "ok" + '\x04' + "5", m_outcomes.reply("ok")));
+    ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + "ok" + '\x04' + "5",
+                                  m_outcomes.reply("ok")));
     EXPECT_EQ(m_outcomes.of("ok").code, 0);
     EXPECT_EQ(server.received(1).size(), 1u);
     EXPECT_EQ(server.received(2, 0s).size(), 1u);
@@ -530,9 +544,9 @@ TEST_F(MailerTest, AttachmentSizeLimit) {
         int code;
     };
     const Case cases[] = {
-        {3, 3 * 1048576, 1},      // the default limit: a 3 MB recording is not sent
-        {1, 1048576, 1},          // exactly the limit is too large
-        {1, 1048576 - 1, 0},      // one byte less goes
+        {3, 3 * 1048576, 1},  // the default limit: a 3 MB recording is not sent
+        {1, 1048576, 1},      // exactly the limit is too large
+        {1, 1048576 - 1, 0},  // one byte less goes
     };
     int id = 100;
     for (const Case& c : cases) {
@@ -545,8 +559,9 @@ TEST_F(MailerTest, AttachmentSizeLimit) {
         TMailerThread& m = mailer(s);
         ASSERT_TRUE(m.start());
         const std::size_t before = server.received(0, 0s).size();
-        ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + '\x04' + std::to_string(r.ID),
-                                      m_outcomes.reply(std::to_string(r.ID))));
+        ASSERT_TRUE(
+            m.QueueRecordMail(std::string("bir@example.test") + '\x04' + '\x04' + std::to_string(r.ID),
+                              m_outcomes.reply(std::to_string(r.ID))));
         EXPECT_EQ(m_outcomes.of(std::to_string(r.ID)).code, c.code);
         m.stop();
         EXPECT_EQ(server.received(0, 0s).size(), before + (c.code == 0 ? 1 : 0));
@@ -560,7 +575,8 @@ TEST_F(MailerTest, DefaultLimitComesFromTheSettingsFile) {
     EXPECT_EQ(s.sendEmailTotalSize, 3);
     {
         std::ofstream ini(m_home.file("Kovan.INI"));
-        ini << "[Defaults]\nSendEmailTotalSize=7\nProductUrlTr=https://a.example/tr\nProductUrlEn=https://a.example/en\n";
+        ini << "[Defaults]\nSendEmailTotalSize=7\nProductUrlTr=https://a.example/tr\nProductUrlEn=https://"
+               "a.example/en\n";
     }
     TZelIni file(m_home.file("Kovan.INI"));
     s.readSettings(file);
@@ -583,9 +599,11 @@ TEST_F(MailerTest, WithoutNetworkNothingIsSentAndReportFilesStillGo) {
 
     TMailerThread& m = startedMailer();
     ASSERT_TRUE(m.QueueMail(kNotifyTo, "s", m_outcomes.reply("single"), true, csv, "b"));
-    ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + '\x04' + "5", m_outcomes.reply("record")));
-    ASSERT_TRUE(m.QueueSmtpTest("127.0.0.1," + server.portText() + ",u@example.test,pw,true,bir@example.test,u,Test,",
-                                m_outcomes.reply("test")));
+    ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + '\x04' + "5",
+                                  m_outcomes.reply("record")));
+    ASSERT_TRUE(
+        m.QueueSmtpTest("127.0.0.1," + server.portText() + ",u@example.test,pw,true,bir@example.test,u,Test,",
+                        m_outcomes.reply("test")));
     const auto single = m_outcomes.of("single");
     const auto record = m_outcomes.of("record");
     const auto smtpTest = m_outcomes.of("test");
@@ -606,9 +624,9 @@ TEST_F(MailerTest, SmtpTestUsesItsOwnSettingsAndFailuresAreNotLogged) {
     // The service's own settings point nowhere: the test must not use them.
     setParms([](TGeneralParms& p) { p.SMTP_PORT = std::to_string(test::unusedLoopbackPort()); });
     TMailerThread& m = startedMailer();
-    const std::string good = std::string("127.0.0.1,") + server.portText() + "," + SmtpTestServer::kUser + "," +
-                             SmtpTestServer::kPassword + ",true,bir@example.test," + SmtpTestServer::kUser +
-                             ",Kovan Test mesajı. Yollayan sunucu: KOVAN,";
+    const std::string good = std::string("127.0.0.1,") + server.portText() + "," + SmtpTestServer::kUser +
+                             "," + SmtpTestServer::kPassword + ",true,bir@example.test," +
+                             SmtpTestServer::kUser + ",Kovan Test mesajı. Yollayan sunucu: KOVAN,";
     ASSERT_TRUE(m.QueueSmtpTest(good, m_outcomes.reply("good")));
     const auto outcome = m_outcomes.of("good");
     EXPECT_EQ(outcome.forTest, 1);
@@ -622,8 +640,8 @@ TEST_F(MailerTest, SmtpTestUsesItsOwnSettingsAndFailuresAreNotLogged) {
     EXPECT_EQ(mail.parts.size(), 2u);
     EXPECT_EQ(SmtpTestServer::envelope(files[0]).at("auth_mechanism"), "LOGIN");
 
-    const std::string wrongPassword = std::string("127.0.0.1,") + server.portText() + "," + SmtpTestServer::kUser +
-                                      ",Yanlis-Sifre-9,true,bir@example.test,x,Test,";
+    const std::string wrongPassword = std::string("127.0.0.1,") + server.portText() + "," +
+                                      SmtpTestServer::kUser + ",Yanlis-Sifre-9,true,bir@example.test,x,Test,";
     ASSERT_TRUE(m.QueueSmtpTest(wrongPassword, m_outcomes.reply("bad")));
     EXPECT_EQ(m_outcomes.of("bad").code, -1);
     m_logger.error("marker after the failed test");
@@ -643,22 +661,26 @@ TEST_F(MailerTest, SmtpTestPasswordMayHoldQuotes) {
     SmtpTestServer server(options);
     ASSERT_TRUE(server.running()) << server.error();
     TMailerThread& m = startedMailer();
-    ASSERT_TRUE(m.QueueSmtpTest("127.0.0.1," + server.portText() + ",birisi@example.test,it's\"[x,false,bir@example.test,"
-                                "birisi@example.test,Kovan Test mesajı. Yollayan sunucu: O'NUN,",
+    ASSERT_TRUE(m.QueueSmtpTest("127.0.0.1," + server.portText() +
+                                    ",birisi@example.test,it's\"[x,false,bir@example.test,"
+                                    "birisi@example.test,Kovan Test mesajı. Yollayan sunucu: O'NUN,",
                                 m_outcomes.reply("quotes")));
     EXPECT_EQ(m_outcomes.of("quotes").code, 0);
     const auto files = server.received(1);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(SmtpTestServer::envelope(files[0]).at("auth_login"), "birisi@example.test");
-    EXPECT_EQ(test::readReceivedMail(files[0]).header("subject"), "Kovan Test mesajı. Yollayan sunucu: O'NUN");
+    EXPECT_EQ(test::readReceivedMail(files[0]).header("subject"),
+              "Kovan Test mesajı. Yollayan sunucu: O'NUN");
 }
 
 TEST_F(MailerTest, WaitingSmtpTestsAllUseTheLatestTestSettings) {
     SmtpTestServer server;
     ASSERT_TRUE(server.running()) << server.error();
     TMailerThread& m = mailer(setup());  // not started: both wait
-    const std::string head = std::string("127.0.0.1,") + server.portText() + "," + SmtpTestServer::kUser + ",";
-    ASSERT_TRUE(m.QueueSmtpTest(head + SmtpTestServer::kPassword + ",true,bir@example.test,x,Birinci,", m_outcomes.reply("first")));
+    const std::string head =
+        std::string("127.0.0.1,") + server.portText() + "," + SmtpTestServer::kUser + ",";
+    ASSERT_TRUE(m.QueueSmtpTest(head + SmtpTestServer::kPassword + ",true,bir@example.test,x,Birinci,",
+                                m_outcomes.reply("first")));
     ASSERT_TRUE(m.QueueSmtpTest(head + "yanlis,true,bir@example.test,x,Ikinci,", m_outcomes.reply("second")));
     ASSERT_TRUE(m.start());
     EXPECT_EQ(m_outcomes.of("first").code, -1);
@@ -710,7 +732,8 @@ TEST_F(MailerTest, ServerFaultsGiveTheirOutcomeAndTheMailerGoesOn) {
         ASSERT_TRUE(m.QueueMail(kNotifyTo, "s", m_outcomes.reply(single), false, "", "b"));
         EXPECT_EQ(m_outcomes.of(single).code, 0);
         EXPECT_TRUE(m_log.waitForCount("E* Posta yollama başarısız.", failures));
-        ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + '\x04' + "5", m_outcomes.reply(record)));
+        ASSERT_TRUE(m.QueueRecordMail(std::string("bir@example.test") + '\x04' + '\x04' + "5",
+                                      m_outcomes.reply(record)));
         EXPECT_EQ(m_outcomes.of(record).code, -1);
         EXPECT_TRUE(m_log.waitForCount("E* Send Mail Multiple ", failures));
     }
@@ -760,13 +783,16 @@ TEST_F(MailerTest, QueueAcceptsWhile200WaitAndRefusesAt201) {
     std::ofstream(report) << "x";
     ASSERT_TRUE(m.QueueMail(kNotifyTo, "s", m_outcomes.reply("report"), true, report, ""));
     for (int i = 1; i < 200; ++i)
-        ASSERT_TRUE(m.QueueRecordMail(std::string("a@example.test") + '\x04' + '\x04' + "5", m_outcomes.reply("r")));
+        ASSERT_TRUE(
+            m.QueueRecordMail(std::string("a@example.test") + '\x04' + '\x04' + "5", m_outcomes.reply("r")));
     EXPECT_EQ(m.waitingCount(), 200u);
-    EXPECT_TRUE(m.QueueSmtpTest("h,25,u,p,true,a@example.test,u,s,", m_outcomes.reply("201st")));  // 200 waiting
+    EXPECT_TRUE(
+        m.QueueSmtpTest("h,25,u,p,true,a@example.test,u,s,", m_outcomes.reply("201st")));  // 200 waiting
     EXPECT_EQ(m.waitingCount(), 201u);
     EXPECT_TRUE(m_outcomes.got().empty());
 
-    EXPECT_FALSE(m.QueueSmtpTest("h,25,u,p,true,a@example.test,u,s,", m_outcomes.reply("202nd")));  // 201 waiting
+    EXPECT_FALSE(
+        m.QueueSmtpTest("h,25,u,p,true,a@example.test,u,s,", m_outcomes.reply("202nd")));  // 201 waiting
     EXPECT_FALSE(m.QueueMail(kNotifyTo, "s", {}, false, "", ""));
     EXPECT_EQ(m.waitingCount(), 201u);
     const auto got = m_outcomes.got();

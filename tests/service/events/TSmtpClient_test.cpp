@@ -47,9 +47,9 @@ TEST(SmtpClientTest, LogsInWithLoginOnlyWhenTheServerOffersIt) {
     const Case cases[] = {
         {"login", false, true, "LOGIN"},
         {"both", false, true, "LOGIN"},
-        {"plain", false, true, ""},   // no LOGIN offered: sent without logging in
+        {"plain", false, true, ""},  // no LOGIN offered: sent without logging in
         {"none", false, true, ""},
-        {"plain", true, false, ""},   // ... which a server that insists on a login refuses
+        {"plain", true, false, ""},  // ... which a server that insists on a login refuses
         {"login", true, true, "LOGIN"},
     };
     for (const Case& c : cases) {
@@ -151,10 +151,12 @@ TEST(SmtpClientTest, AttachmentTypes) {
 class StartTlsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (::access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no /usr/bin/openssl to make a certificate";
-        const std::string command = "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
-                                    "-addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                    m_dir.file("key.pem") + " -out " + m_dir.file("cert.pem") + " >/dev/null 2>&1";
+        if (::access("/usr/bin/openssl", X_OK) != 0)
+            GTEST_SKIP() << "no /usr/bin/openssl to make a certificate";
+        const std::string command =
+            "/usr/bin/openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=127.0.0.1 "
+            "-addext subjectAltName=IP:127.0.0.1 -keyout " +
+            m_dir.file("key.pem") + " -out " + m_dir.file("cert.pem") + " >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
     }
     test::ScratchDir m_dir;
