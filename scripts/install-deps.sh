@@ -12,7 +12,7 @@ PACKAGES=(
   libsqlite3-dev sqlite3
   libgsm1-dev libsndfile1-dev libsoxr-dev libspandsp-dev
   libftdi1-dev libcurl4-openssl-dev
-  python3 python3-aiosmtpd
+  python3 python3-aiosmtpd openssl iproute2
 )
 
 missing=()
