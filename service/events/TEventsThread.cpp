@@ -374,10 +374,11 @@ bool TEventsThread::clearOneDay(const std::string& cutoff, std::int64_t& files, 
         for (const fs::directory_entry& entry : entries) {
             std::error_code fileError;
             if (!fs::is_regular_file(entry.symlink_status(fileError))) continue;  // ordinary files only
-            const std::uintmax_t size = entry.file_size(fileError);
+            std::error_code sizeError;
+            const std::uintmax_t size = entry.file_size(sizeError);
             if (fs::remove(entry.path(), fileError) && !fileError) {
                 ++files;
-                bytes += fileError ? 0 : size;
+                if (!sizeError) bytes += size;
             } else {
                 allDeleted = false;
             }
