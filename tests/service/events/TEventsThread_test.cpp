@@ -70,7 +70,11 @@ public:
             m_events.push_back({text, subject});
         });
     }
-    ~LogLines() { m_logger.setEventOutput(nullptr); }
+    // The logger outlives this object and still hands over its queued lines when it goes.
+    ~LogLines() {
+        m_logger.setEventOutput(nullptr);
+        m_logger.setDisplayOutput(nullptr);
+    }
 
     // Every line logged so far, and forgets them: a marker line is logged and waited for, so everything
     // logged before it has arrived.
