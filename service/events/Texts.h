@@ -73,3 +73,53 @@ inline constexpr const char* kDefaultProductUrlEn = "https://kovan.example.com/e
 inline constexpr const char* kMailCharset = "ISO-8859-9";
 
 }  // namespace kovan::mailtext
+
+// ---- events thread --------------------------------------------------------------------------------------
+namespace kovan::eventtext {
+
+// Automatic mails: the subject head is followed directly by SERVER_NAME; reports and system events add
+// " - < " + name + " >".
+inline constexpr const char* kSubjectHead = "Kovan Otomatik Mesaj. Sunucu:";
+inline constexpr const char* kSubjectNameOpen = " - < ";
+inline constexpr const char* kSubjectNameClose = " >";
+inline constexpr const char* kDailyReport = "Günlük Rapor";
+inline constexpr const char* kWeeklyReport = "Haftalık Rapor";
+inline constexpr const char* kDefaultEventSubject = "Sistem olayı";
+
+// Log lines. "%s", "%d" and "%%" are filled as printf would.
+inline constexpr const char* kScheduledFailed = "Scheduled processing caused exception :";
+inline constexpr const char* kAfterCallFailed = "AfterCall processing caused exception :";
+inline constexpr const char* kConvertNoPath = "Error on Convert Record";
+inline constexpr const char* kDeletingBefore = "%s tarihinden önceki kayıtlar siliniyor.";
+inline constexpr const char* kDeleted = "%d dosya (%d MB) ve %d dizin silindi.";
+inline constexpr const char* kMailQueued = "Kural listeye eklendi.Eklenme zamanı:  ";
+inline constexpr const char* kSoundPathNotFound = "SoundPath was not found!!!";
+inline constexpr const char* kSoundNameBlank = "SoundName is blank!!!";
+// A statement of the deletion failed (the database names its failures "HATA TDatabase.<operation> - ").
+inline constexpr const char* kExecuteStatementFailed = "HATA TDatabase.ExecuteStatement - ";
+
+// The disk-space event and its subject.
+inline constexpr const char* kLowDiskSpace = "Veri dizinindeki boş alan %d MB(%% %d)";
+inline constexpr const char* kLowDiskSpaceSubject = "Kovan Disk boşluğu";
+
+// Report files.
+inline constexpr const char* kCannotCreateFile = "Dosya yaratılamıyor";
+inline constexpr const char* kReportHeader[] = {
+    "KANAL ADI",       "TİPİ", "NUMARA", "REHBER ADI",      "BASLANGIÇ TARİHİ",
+    "BASLANGIÇ SAATİ", "SÜRE", "NOT",    "KAYIT DOSYA İSMİ"};
+inline constexpr const char* kReportCondition = "(STARTDATE >= \"%s\") AND (STARTDATE <= \"%s\")";
+inline constexpr const char* kReportOrder = " ORDER BY RECORD.ID DESC";
+inline constexpr const char* kReportExtension = ".csv";
+
+// Our own failure texts.
+inline constexpr const char* kNoDatabase = "No database";
+inline constexpr const char* kReportReadFailed = "Report records could not be read";
+
+// The system's short date form (Turkish: day.month.year) and the long one of "d mmmm yyyy dddd",
+// with the Turkish month and day names.
+inline constexpr const char* kMonthNames[] = {"Ocak",   "Şubat",   "Mart",  "Nisan", "Mayıs", "Haziran",
+                                              "Temmuz", "Ağustos", "Eylül", "Ekim",  "Kasım", "Aralık"};
+inline constexpr const char* kDayNames[] = {"Pazar",    "Pazartesi", "Salı",     "Çarşamba",
+                                            "Perşembe", "Cuma",      "Cumartesi"};  // from Sunday
+
+}  // namespace kovan::eventtext

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "service/events/TEventsThread.h"
 #include "service/host/TMainThread.h"
 #include "service/storage/TFileHandler.h"
 
@@ -21,12 +22,36 @@ std::unique_ptr<TFileHandler> makeFileHandler(TMainThread& main) {
     return std::make_unique<TFileHandler>(std::move(setup));
 }
 
+// Started at once; stored recordings reach it as message 1135 through the file handler. Its day folders
+// follow the file handler's rule from the same data folder without calling into the file handler, which is
+// freed before it.
+std::unique_ptr<TEventsThread> makeEventsThread(TMainThread& main) {
+    TEventsThread::Setup setup;
+    setup.logger = &main.logger();
+    setup.database = &main.database();
+    setup.parms = [&main] {
+        std::lock_guard g(main.generalParmsLock());
+        return main.generalParms();
+    };
+    setup.ini = &main.ini();
+    setup.phoneBook = &main.phoneBook();
+    setup.mailer.readSettings(main.ini());
+    auto events = std::make_unique<TEventsThread>(std::move(setup));
+    if (TFileHandler* files = main.fileHandler()) {
+        TEventsThread* target = events.get();
+        files->setNewRecordHandler([target](int32_t id) { target->postNewRecord(id); });
+    }
+    events->start();
+    return events;
+}
+
 }  // namespace
 
 TServiceParts makeServiceParts() {
     TServiceParts parts;
     // Each piece registers its factory here as it joins the service.
     parts.makeFileHandler = makeFileHandler;
+    parts.makeEventsThread = makeEventsThread;
     return parts;
 }
 

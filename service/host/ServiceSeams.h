@@ -17,6 +17,7 @@ namespace kovan {
 
 class TMainThread;
 class TFileHandler;
+class TEventsThread;
 
 // The client server (listener and its connections).
 class IClientServer {
@@ -59,23 +60,11 @@ public:
     virtual void shutdown() = 0;
 };
 
-// The events thread: owned and released in order; its work arrives through its own interface.
-class IServicePart {
-public:
-    virtual ~IServicePart() = default;
-};
-
-class IEventsPart : public IServicePart {
-public:
-    // The logger's event output: a system event to be mailed.
-    virtual void systemEvent(const std::string& text, const std::string& subject) = 0;
-};
-
 // Factories the program entry fills with the pieces it has.
 struct TServiceParts {
     std::function<std::unique_ptr<IClientServer>(TMainThread&)> makeClientServer;
     std::function<std::unique_ptr<TFileHandler>(TMainThread&)> makeFileHandler;
-    std::function<std::unique_ptr<IEventsPart>(TMainThread&)> makeEventsThread;
+    std::function<std::unique_ptr<TEventsThread>(TMainThread&)> makeEventsThread;
     std::function<std::unique_ptr<IDeviceManager>(TMainThread&)> makeDeviceManager;
 };
 

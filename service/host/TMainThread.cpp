@@ -12,6 +12,7 @@
 #include "common/security/ScramblerKeys.h"
 #include "common/text/TItemStreamer.h"
 #include "service/db/TDatabase.h"
+#include "service/events/TEventsThread.h"
 #include "service/host/Texts.h"
 
 namespace kovan {
@@ -63,7 +64,7 @@ TMainThread::TMainThread(const ProgramPaths& paths, TServiceParts parts, bool su
         if (m_clientServer) m_clientServer->broadcastLogLine(line);
     });
     m_logger->setEventOutput([this](const std::string& text, const std::string& subject) {
-        if (m_events) m_events->systemEvent(text, subject);
+        if (m_events) m_events->SystemEventMail(text, subject);
     });
     m_logger->setDisplayLevel(
         m_ini->readInteger(ini::kGeneral, ini::kDisplayLogLevel, ini::kDefaultDisplayLogLevel));
@@ -294,13 +295,14 @@ void TMainThread::release() {
     m_writer.reset();
     m_devices.reset();
     m_fileHandler.reset();
+    // The events thread reads the phone book and the database: it goes before them.
+    if (m_logger) m_logger->setEventOutput(nullptr);
+    m_events.reset();
     m_phoneBook.reset();
     m_channelProperties.reset();
     m_users.reset();
     if (m_logger) m_logger->setDisplayOutput(nullptr);  // log lines no longer reach clients
     m_clientServer.reset();
-    if (m_logger) m_logger->setEventOutput(nullptr);
-    m_events.reset();
     m_channels.reset();
     m_database.reset();
     if (m_logger) {

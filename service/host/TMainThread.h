@@ -76,7 +76,7 @@ public:
     IClientServer* clientServer() { return m_clientServer.get(); }
     IDeviceManager* deviceManager() { return m_devices.get(); }
     TFileHandler* fileHandler() { return m_fileHandler.get(); }
-    IEventsPart* eventsThread() { return m_events.get(); }
+    TEventsThread* eventsThread() { return m_events.get(); }
     int cidType() const { return m_cidType; }
     int deviceCount() const { return m_devices ? m_devices->deviceCount() : 0; }
     // The level report: line-1 voltage, line-1 level, line-2 voltage, line-2 level and the first reader's
@@ -111,7 +111,7 @@ private:
     std::unique_ptr<ChannelList> m_channels;
     std::unique_ptr<IDeviceManager> m_devices;
     std::unique_ptr<TFileHandler> m_fileHandler;
-    std::unique_ptr<IEventsPart> m_events;
+    std::unique_ptr<TEventsThread> m_events;
     std::unique_ptr<TStateWriter> m_writer;  // main thread only
     TSharedLevels m_levels;
     int m_cidType = 0;

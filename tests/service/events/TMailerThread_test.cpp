@@ -48,7 +48,7 @@ constexpr const char* kProductEn = "https://product.example.org/kovan";
 // Log lines as the display output gets them ("E* text"), from the logger thread.
 class LogLines {
 public:
-    explicit LogLines(TLogger& logger) {
+    explicit LogLines(TLogger& logger) : m_logger(logger) {
         logger.open(false);
         logger.setDisplayOutput([this](const std::string& line) {
             std::lock_guard lock(m_lock);
@@ -57,6 +57,8 @@ public:
         });
         logger.setDisplayLevel(kLogDebug);
     }
+    // The logger outlives this object and still hands over its queued lines when it goes.
+    ~LogLines() { m_logger.setDisplayOutput(nullptr); }
     // Waits for a line that starts with `prefix`.
     bool waitFor(const std::string& prefix, std::chrono::seconds timeout = 60s) {
         return waitForCount(prefix, 1, timeout);
@@ -81,6 +83,7 @@ private:
         return static_cast<std::size_t>(std::count_if(
             m_lines.begin(), m_lines.end(), [&](const std::string& l) { return l.rfind(prefix, 0) == 0; }));
     }
+    TLogger& m_logger;
     std::mutex m_lock;
     std::condition_variable m_changed;
     std::vector<std::string> m_lines;
