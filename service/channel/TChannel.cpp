@@ -121,10 +121,10 @@ void TChannel::PublishState(bool numberChanged) {
     try {
         const rChannelState state = m_properties->liveState();
         if (state.name.empty()) {
-            const auto [name, note] = m_main.phoneBook().callerNameAndNote(state.digits);
-            m_properties->changeLiveState([&name, &note](rChannelState& s) {
-                s.name = cutUtf8(name, rChannelState::kShortTextMax);
-                s.note = cutUtf8(note, rChannelState::kShortTextMax);
+            const std::pair<std::string, std::string> found = m_main.phoneBook().callerNameAndNote(state.digits);
+            m_properties->changeLiveState([&found](rChannelState& s) {
+                s.name = cutUtf8(found.first, rChannelState::kShortTextMax);
+                s.note = cutUtf8(found.second, rChannelState::kShortTextMax);
             });
         }
     } catch (...) {
@@ -171,7 +171,8 @@ void TChannel::OnRingChange(bool ringing) {
     // With the number sent by the device the line audio is not decoded, and the device's "Z" ends the call.
     if (m_main.cidType() == 1) return;
     if (ringing) {
-        m_properties->changeLiveState([](rChannelState& s) { s.digits = "-"; });
+        // (assign, not "= \"-\"": GCC 12 warns falsely about the literal copy in optimised builds)
+        m_properties->changeLiveState([](rChannelState& s) { s.digits.assign(1, '-'); });
         // The caller-ID decoder starts a decoding run and is fed from here on (with the decoder).
         return;
     }

@@ -31,6 +31,8 @@ TFrameProcessor::TFrameProcessor(IReaderContext& context, TDeviceFlags& flags, T
     : m_context(context), m_flags(flags), m_commander(commander) {}
 
 void TFrameProcessor::restart() {
+    // The frame length of 4 only makes sense while the inputs are unknown.
+    m_flags.inputs = 0;
     m_frameLength = kUnsyncedFrameLength;
     m_activeInputs = 0;
     m_lastSlot = 0;

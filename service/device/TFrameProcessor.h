@@ -44,8 +44,7 @@ public:
 
     TFrameProcessor(IReaderContext& context, TDeviceFlags& flags, TDeviceCommander& commander);
 
-    // Back to an unsynchronised stream (frame length 4, no active inputs). The number of inputs, once
-    // learnt, is kept.
+    // Back to an unsynchronised stream (frame length 4, inputs unknown, no active inputs).
     void restart();
     // The device was (re)opened: channels must be created again from the stream.
     void clearChannelsReady() { m_channelsReady = false; }
