@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "service/device/DeviceBusSet.h"
+#include "service/device/TDeviceManager.h"
 #include "service/events/TEventsThread.h"
 #include "service/host/TMainThread.h"
 #include "service/storage/TFileHandler.h"
@@ -52,6 +54,10 @@ TServiceParts makeServiceParts() {
     // Each piece registers its factory here as it joins the service.
     parts.makeFileHandler = makeFileHandler;
     parts.makeEventsThread = makeEventsThread;
+    parts.makeDeviceManager = [](TMainThread& main) -> std::unique_ptr<IDeviceManager> {
+        return std::make_unique<TDeviceManager>(
+            main, DeviceBusSet::makeDefault(main.ini().readString(ini::kDevices, ini::kSimSocket, "")));
+    };
     return parts;
 }
 
