@@ -1,10 +1,32 @@
 #include "service/host/ServiceParts.h"
 
+#include <mutex>
+
+#include "service/host/TMainThread.h"
+#include "service/storage/TFileHandler.h"
+
 namespace kovan {
+
+namespace {
+
+std::unique_ptr<TFileHandler> makeFileHandler(TMainThread& main) {
+    TFileHandler::Setup setup;
+    setup.logger = &main.logger();
+    setup.database = &main.database();
+    setup.parms = [&main] {
+        std::lock_guard g(main.generalParmsLock());
+        return main.generalParms();
+    };
+    setup.channelProperties = &main.channelPropertyList();
+    return std::make_unique<TFileHandler>(std::move(setup));
+}
+
+}  // namespace
 
 TServiceParts makeServiceParts() {
     TServiceParts parts;
     // Each piece registers its factory here as it joins the service.
+    parts.makeFileHandler = makeFileHandler;
     return parts;
 }
 

@@ -16,6 +16,7 @@
 namespace kovan {
 
 class TMainThread;
+class TFileHandler;
 
 // The client server (listener and its connections).
 class IClientServer {
@@ -58,8 +59,7 @@ public:
     virtual void shutdown() = 0;
 };
 
-// The recording file handler and the events thread: owned and released in order; their work arrives
-// through their own interfaces.
+// The events thread: owned and released in order; its work arrives through its own interface.
 class IServicePart {
 public:
     virtual ~IServicePart() = default;
@@ -74,7 +74,7 @@ public:
 // Factories the program entry fills with the pieces it has.
 struct TServiceParts {
     std::function<std::unique_ptr<IClientServer>(TMainThread&)> makeClientServer;
-    std::function<std::unique_ptr<IServicePart>(TMainThread&)> makeFileHandler;
+    std::function<std::unique_ptr<TFileHandler>(TMainThread&)> makeFileHandler;
     std::function<std::unique_ptr<IEventsPart>(TMainThread&)> makeEventsThread;
     std::function<std::unique_ptr<IDeviceManager>(TMainThread&)> makeDeviceManager;
 };

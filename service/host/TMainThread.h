@@ -26,6 +26,7 @@
 #include "service/host/ServiceSeams.h"
 #include "service/host/TStateWriter.h"
 #include "service/host/TZelIni.h"
+#include "service/storage/TFileHandler.h"
 
 namespace kovan {
 
@@ -74,7 +75,7 @@ public:
     TSharedLevels& levels() { return m_levels; }
     IClientServer* clientServer() { return m_clientServer.get(); }
     IDeviceManager* deviceManager() { return m_devices.get(); }
-    IServicePart* fileHandler() { return m_fileHandler.get(); }
+    TFileHandler* fileHandler() { return m_fileHandler.get(); }
     IEventsPart* eventsThread() { return m_events.get(); }
     int cidType() const { return m_cidType; }
     int deviceCount() const { return m_devices ? m_devices->deviceCount() : 0; }
@@ -109,7 +110,7 @@ private:
     std::unique_ptr<TPhoneBook> m_phoneBook;
     std::unique_ptr<ChannelList> m_channels;
     std::unique_ptr<IDeviceManager> m_devices;
-    std::unique_ptr<IServicePart> m_fileHandler;
+    std::unique_ptr<TFileHandler> m_fileHandler;
     std::unique_ptr<IEventsPart> m_events;
     std::unique_ptr<TStateWriter> m_writer;  // main thread only
     TSharedLevels m_levels;
