@@ -7,7 +7,7 @@
 //
 //   1025  WM_LOG_FLUSH         to the logger thread: write the queued log lines
 //   1135  kMsgNewRecord        to the events thread: a recording was stored, lParam = record ID (0 = none)
-//   1136  kMsgMailOutcome      from the mailer to a connection: wParam 1 for a mailed recording else 0,
+//   1136  kMsgMailOutcome      from the mailer to a connection: wParam 1 for an SMTP test else 0,
 //                              lParam = outcome code
 //   1138  WM_LINE_STATE        to the main thread: a channel's state changed, lParam = the channel
 //   1138  kMsgConvertRecord    to the events thread: convert the announcement at its conversion path

@@ -1,0 +1,24 @@
+#include "service/events/NetworkState.h"
+
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <sys/socket.h>
+
+namespace kovan {
+
+bool hasNetworkConnection() {
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return false;
+    bool connected = false;
+    for (const ifaddrs* entry = list; entry != nullptr && !connected; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr) continue;
+        const int family = entry->ifa_addr->sa_family;
+        if (family != AF_INET && family != AF_INET6) continue;
+        if ((entry->ifa_flags & IFF_UP) == 0 || (entry->ifa_flags & IFF_LOOPBACK) != 0) continue;
+        connected = true;
+    }
+    ::freeifaddrs(list);
+    return connected;
+}
+
+}  // namespace kovan
