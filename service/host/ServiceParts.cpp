@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "service/host/TMainThread.h"
+#include "service/net/TListener.h"
 #include "service/storage/TFileHandler.h"
 
 namespace kovan {
@@ -26,6 +27,9 @@ std::unique_ptr<TFileHandler> makeFileHandler(TMainThread& main) {
 TServiceParts makeServiceParts() {
     TServiceParts parts;
     // Each piece registers its factory here as it joins the service.
+    parts.makeClientServer = [](TMainThread& main) -> std::unique_ptr<IClientServer> {
+        return std::make_unique<TListener>(main);
+    };
     parts.makeFileHandler = makeFileHandler;
     return parts;
 }
