@@ -198,7 +198,7 @@ std::unique_ptr<TMailQueueItem> TMailerThread::takeNext() {
 
 void TMailerThread::run(std::stop_token stop) {
     lowerOwnPriority();
-    while (!stop.stop_requested()) {
+    while (!stop.stop_requested() && !m_cancel) {
         std::unique_ptr<TMailQueueItem> item;
         {
             std::unique_lock lock(m_queueLock);
@@ -210,7 +210,7 @@ void TMailerThread::run(std::stop_token stop) {
         }
         try {
             const int outcome = handle(*item);
-            if (item->reply && !stop.stop_requested()) item->reply(item->kind == mkSmtpTest ? 1 : 0, outcome);
+            if (item->reply && !m_cancel) item->reply(item->kind == mkSmtpTest ? 1 : 0, outcome);
         } catch (...) {
             // The item is dropped without an outcome; the thread goes on with the next one.
         }
