@@ -34,4 +34,8 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build-run/client/kovan ]; t
   pids+=($!)
 fi
 echo "Kovan home: $HOME_DIR (log: $HOME_DIR/Data/Kovan.LOG)"
+# Show the service log as it grows (the device being found, lines coming and going).
+touch "$HOME_DIR/Data/Kovan.LOG"
+tail -n 0 -F "$HOME_DIR/Data/Kovan.LOG" &
+pids+=($!)
 build-run/service/kovansvc -S --home "$HOME_DIR"

@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "service/device/DeviceBusSet.h"
+#include "service/device/TDeviceManager.h"
 #include "service/host/TMainThread.h"
 #include "service/net/TListener.h"
 #include "service/storage/TFileHandler.h"
@@ -31,6 +33,10 @@ TServiceParts makeServiceParts() {
         return std::make_unique<TListener>(main);
     };
     parts.makeFileHandler = makeFileHandler;
+    parts.makeDeviceManager = [](TMainThread& main) -> std::unique_ptr<IDeviceManager> {
+        return std::make_unique<TDeviceManager>(
+            main, DeviceBusSet::makeDefault(main.ini().readString(ini::kDevices, ini::kSimSocket, "")));
+    };
     return parts;
 }
 

@@ -57,6 +57,8 @@ public:
     virtual void acknowledgeRemoval(void* reader) = 0;
     // Terminates every reader and waits for them, last to first.
     virtual void shutdown() = 0;
+    // The attached devices as a list text of TZelDevice items (command 93).
+    virtual std::string deviceListText() const { return {}; }
 };
 
 // The events thread: owned and released in order; its work arrives through its own interface.

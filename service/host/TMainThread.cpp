@@ -258,11 +258,12 @@ void TMainThread::broadcastChannelLists() {
 }
 
 std::string TMainThread::levelText() const {
-    std::string current = "0";
+    // One character, set with assign(): GCC 12 at -O3 warns falsely (-Wrestrict) about assigning literals here.
+    std::string current(1, '0');
     try {
-        if (m_devices && m_devices->deviceCount() > 0) current = m_devices->firstLineCurrent() ? "1" : "0";
+        if (m_devices && m_devices->deviceCount() > 0) current.assign(1, m_devices->firstLineCurrent() ? '1' : '0');
     } catch (...) {
-        current = "0";
+        current.assign(1, '0');
     }
     const std::string sep(1, kFieldSep);
     return std::to_string(m_levels.line1Voltage.load()) + sep + std::to_string(m_levels.line1Level.load()) + sep +

@@ -79,6 +79,8 @@ public:
     IEventsPart* eventsThread() { return m_events.get(); }
     int cidType() const { return m_cidType; }
     int deviceCount() const { return m_devices ? m_devices->deviceCount() : 0; }
+    // The device list text for clients (command 93); empty without devices.
+    std::string deviceListText() const { return m_devices ? m_devices->deviceListText() : std::string(); }
     // The level report: line-1 voltage, line-1 level, line-2 voltage, line-2 level and the first reader's
     // line current, joined by chr(4).
     std::string levelText() const;

@@ -1,0 +1,57 @@
+#include "service/channel/TAudioRing.h"
+
+#include <algorithm>
+
+#include "common/audio/ALaw.h"
+
+namespace kovan {
+
+std::span<const std::int16_t> TAudioRing::Block::expand(bool muted) {
+    if (!m_expanded) {
+        if (muted) std::fill_n(m_samples.begin(), m_count, kMutedSample);
+        else audio::ALaw::expandInPlace(m_samples, m_count);
+        m_expanded = true;
+    }
+    return std::span<const std::int16_t>(m_samples.data(), m_count);
+}
+
+TAudioRing::TAudioRing(DropHandler onDrop)
+    : m_blocks(std::make_unique<std::array<Block, kBlocks>>()), m_onDrop(std::move(onDrop)) {}
+
+void TAudioRing::append(const std::uint8_t* samples, std::size_t stride) {
+    std::lock_guard g(m_lock);
+    const int write = m_write.load();
+    Block& block = (*m_blocks)[static_cast<std::size_t>(write)];
+    auto* codes = reinterpret_cast<std::uint8_t*>(block.m_samples.data());
+    for (std::size_t k = 0; k < kFrameSamples; ++k) codes[block.m_count + k] = samples[k * stride];
+    block.m_count += kFrameSamples;
+    if (block.m_count < kBlockSamples) return;
+
+    const int next = (write + 1) % kBlocks;
+    if (next == m_read.load()) {
+        // The consumer is a whole ring behind: the oldest unread block goes.
+        m_read = (m_read.load() + 1) % kBlocks;
+        if (m_onDrop) m_onDrop();
+    }
+    m_write = next;
+    Block& fresh = (*m_blocks)[static_cast<std::size_t>(next)];
+    fresh.m_count = 0;
+    fresh.m_expanded = false;
+    m_ready.set();
+}
+
+TAudioRing::Block& TAudioRing::acquire() {
+    Block& block = (*m_blocks)[static_cast<std::size_t>(m_read.load())];
+    ++block.m_readers;
+    return block;
+}
+
+void TAudioRing::release() {
+    Block& block = (*m_blocks)[static_cast<std::size_t>(m_read.load())];
+    if (--block.m_readers <= 0) {
+        block.m_readers = 0;
+        m_read = (m_read.load() + 1) % kBlocks;
+    }
+}
+
+}  // namespace kovan

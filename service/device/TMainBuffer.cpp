@@ -1,0 +1,297 @@
+#include "service/device/TMainBuffer.h"
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+
+#include "common/platform/MessageQueue.h"
+#include "service/channel/TChannel.h"
+#include "service/device/EDevFail.h"
+#include "service/device/Texts.h"
+#include "service/host/TMainThread.h"
+
+namespace kovan {
+namespace {
+
+// The reader should win against everything else of the service; without the right to raise it the
+// thread simply runs at the process's priority.
+void raiseThreadPriority() {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, tid, -15);
+}
+
+}  // namespace
+
+TMainBuffer::TMainBuffer(TMainThread& main, DeviceBus& bus, std::string ftdiSerial, bool suspended)
+    : m_main(main),
+      m_bus(bus),
+      m_ftdiSerial(std::move(ftdiSerial)),
+      m_created(std::chrono::system_clock::now()),
+      m_commander(*this, m_flags),
+      m_frames(*this, m_flags, m_commander),
+      m_buffer(std::make_unique<TReceiveBuffer>()) {
+    open();
+    if (!suspended) resume();
+}
+
+TMainBuffer::~TMainBuffer() {
+    terminate();
+    if (m_thread.joinable()) {
+        m_thread.join();
+    } else {
+        // Never started: nothing but the device to close.
+        closeDevice();
+    }
+    freeRetiredChannels();
+    // Channels are removed by the thread on its way out; a reader that never ran has none.
+    for (auto& slot : m_channels) {
+        TChannel* ch = slot.exchange(nullptr);
+        if (ch == nullptr) continue;
+        m_main.channelList().remove(static_cast<ILiveChannel*>(ch));
+        delete ch;
+    }
+}
+
+void TMainBuffer::resume() {
+    if (!m_thread.joinable()) m_thread = std::jthread([this] { run(); });
+}
+
+void TMainBuffer::open() {
+    if (m_handle != kNoDevice) closeDevice();
+    if (m_bus.openBySerial(m_ftdiSerial, m_handle) != DeviceStatus::Ok) {
+        m_handle = kNoDevice;
+        return;
+    }
+    m_frames.clearChannelsReady();
+    std::this_thread::sleep_for(kOpenPause);
+    m_bus.setTimeouts(m_handle, kReadTimeoutMs, kWriteTimeoutMs);
+    m_bus.setUsbParameters(m_handle, kInTransferSize, kOutTransferSize);
+    std::this_thread::sleep_for(kOpenPause);
+    m_bus.resetDevice(m_handle);
+    std::this_thread::sleep_for(kOpenPause);
+    m_bus.purge(m_handle, kPurgeRx | kPurgeTx);
+    m_bus.setEventNotification(m_handle, kEventRxChar);
+}
+
+void TMainBuffer::closeDevice() {
+    if (m_handle == kNoDevice) return;
+    m_bus.resetDevice(m_handle);
+    m_bus.purge(m_handle, kPurgeRx | kPurgeTx);
+    m_bus.close(m_handle);
+    m_handle = kNoDevice;
+}
+
+void TMainBuffer::run() {
+    raiseThreadPriority();
+    logEvent(devicetext::kDeviceOpened);
+    m_buffer->reset();
+    m_frames.restart();
+    try {
+        readLoop();
+    } catch (const EDevFail& e) {
+        char line[512];
+        std::snprintf(line, sizeof line, devicetext::kConnectionLost, deviceSerialText().c_str(), e.what());
+        logError(line);
+    } catch (const std::exception& e) {
+        logError(std::string(devicetext::kDeviceError) + e.what());
+    }
+    try {
+        SetChannelCount(0);
+    } catch (const std::exception& e) {
+        logError(std::string(devicetext::kDeviceError) + e.what());
+    }
+    freeRetiredChannels();
+    closeDevice();
+    m_terminated = true;
+    logEvent(devicetext::kDeviceClosed);
+}
+
+void TMainBuffer::readLoop() {
+    while (!m_terminated) {
+        fillBuffer();
+        while (m_buffer->available() > 0 && !m_terminated) {
+            fillBuffer();
+            m_buffer->consume(m_frames.processFrame(m_buffer->unread()));
+        }
+        if (m_hasRetired) freeRetiredChannels();
+    }
+}
+
+void TMainBuffer::fillBuffer() {
+    if (m_buffer->available() >= kLowFrames * m_frames.frameLength() || m_terminated) return;
+    while (m_buffer->available() < kFillFrames * m_frames.frameLength() && !m_terminated) {
+        m_buffer->compact();
+        std::uint32_t count = 0;
+        do {
+            if (m_bus.queueStatus(m_handle, count) != DeviceStatus::Ok) throw EDevFail(devicetext::kStatusFailed);
+            if (m_commander.commandsEnabled()) m_commander.commandStep();
+            m_bus.waitForData(m_handle, kEventWaitMs);
+            count = std::min<std::uint32_t>(count, TReceiveBuffer::kMaxRead);
+        } while (count == 0 && !m_terminated);
+        if (count == 0) return;
+        const std::span<std::uint8_t> space = m_buffer->writeSpace(count);
+        std::uint32_t received = 0;
+        if (m_bus.read(m_handle, space, received) != DeviceStatus::Ok) throw EDevFail(devicetext::kReadFailed);
+        m_buffer->commit(std::min<std::size_t>(received, space.size()));
+    }
+}
+
+void TMainBuffer::deviceInfo(int position, TZelDevice& d) const {
+    d.setId(position);
+    d.ftdiSerial = m_ftdiSerial;
+    d.inputs = m_flags.inputs.load();
+    d.deviceSerial = m_flags.deviceSerialText();
+    d.firmware = m_flags.firmware.load();
+    d.slot11 = m_flags.slot11.load();
+}
+
+bool TMainBuffer::RequestDeviceAction(TChannel* channel, const std::string& text, TDeviceAction action) {
+    if (channel == nullptr || channel->device() == nullptr) return false;
+    return channel->device()->RequestDeviceAction(text, action);
+}
+
+void TMainBuffer::RequestPlaybackStop(TChannel* channel) {
+    if (channel != nullptr && channel->device() != nullptr) channel->device()->RequestPlaybackStop();
+}
+
+TChannel* TMainBuffer::channel(int index) const {
+    if (index < 0 || index >= kMaxChannels) return nullptr;
+    return m_channels[static_cast<std::size_t>(index)].load();
+}
+
+TChannel* TMainBuffer::createChannel(int index) {
+    return new TChannel(this, m_main, index + 1, m_ftdiSerial, [this](TChannel* ch) { RestartChannel(ch); });
+}
+
+void TMainBuffer::SetChannelCount(int count) {
+    count = std::clamp(count, 0, kMaxChannels);
+    std::unique_lock g(m_channelsLock);
+    const int current = m_channelCount;
+    if (count > current) {
+        for (int i = current; i < count; ++i) {
+            TChannel* ch = createChannel(i);
+            ch->properties().present = 1;
+            m_main.channelList().add(static_cast<ILiveChannel*>(ch));
+            m_channels[static_cast<std::size_t>(i)] = ch;
+        }
+        m_channelCount = count;
+        g.unlock();
+        m_main.post(WM_CHANNELS_ADDED, 0, Message::fromPointer(this));
+        return;
+    }
+    if (count == current) return;
+
+    m_removal.reset();
+    std::vector<TChannel*> removed;
+    for (int i = count; i < current; ++i) {
+        TChannel* ch = m_channels[static_cast<std::size_t>(i)].exchange(nullptr);
+        if (ch == nullptr) continue;
+        ch->properties().present = 0;
+        ch->terminate();
+        removed.push_back(ch);
+    }
+    {
+        auto listLock = m_main.channelList().lockList();
+        for (TChannel* ch : removed) m_main.channelList().remove(static_cast<ILiveChannel*>(ch));
+    }
+    m_channelCount = count;
+    // Not held while waiting: a failing channel's RestartChannel() must be able to find that its channel
+    // is gone before the channel's thread is waited for.
+    g.unlock();
+    m_main.post(WM_CHANNELS_REMOVED, 0, Message::fromPointer(this));
+    m_removal.waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(kRemovalWait));
+    for (TChannel* ch : removed) delete ch;
+}
+
+void TMainBuffer::RestartChannel(TChannel* channel) {
+    logError(std::string(devicetext::kRestartingChannel) + channel->name());
+    std::lock_guard g(m_channelsLock);
+    int index = -1;
+    for (int i = 0; i < m_channelCount; ++i) {
+        if (m_channels[static_cast<std::size_t>(i)].load() == channel) index = i;
+    }
+    if (index < 0) return;
+    TChannel* fresh = createChannel(index);
+    fresh->properties().present = 1;
+    {
+        auto listLock = m_main.channelList().lockList();
+        m_main.channelList().remove(static_cast<ILiveChannel*>(channel));
+        m_main.channelList().add(static_cast<ILiveChannel*>(fresh));
+    }
+    m_channels[static_cast<std::size_t>(index)] = fresh;
+    // The old channel's thread is ending (it called us); the reader thread frees it.
+    m_retired.push_back(channel);
+    m_hasRetired = true;
+}
+
+void TMainBuffer::freeRetiredChannels() {
+    std::vector<TChannel*> retired;
+    {
+        std::lock_guard g(m_channelsLock);
+        retired.swap(m_retired);
+        m_hasRetired = false;
+    }
+    for (TChannel* ch : retired) delete ch;
+}
+
+// ---- IReaderContext ----
+
+IDeviceChannel* TMainBuffer::channelAt(int index) {
+    if (index < 0 || index >= kMaxChannels) return nullptr;
+    return m_channels[static_cast<std::size_t>(index)].load();
+}
+
+int TMainBuffer::cidType() { return m_main.cidType(); }
+
+bool TMainBuffer::listenLine() {
+    std::lock_guard g(m_main.generalParmsLock());
+    return m_main.generalParms().LISTEN_LINE;
+}
+
+int TMainBuffer::minRecordLength() {
+    std::lock_guard g(m_main.generalParmsLock());
+    return m_main.generalParms().MIN_RECORD_LENGTH;
+}
+
+std::string TMainBuffer::greetingFile() {
+    std::lock_guard g(m_main.generalParmsLock());
+    return m_main.generalParms().TSFILE;
+}
+
+std::string TMainBuffer::warningFile() {
+    std::lock_guard g(m_main.generalParmsLock());
+    return m_main.generalParms().WARNINGFILE;
+}
+
+std::string TMainBuffer::dataFolder() {
+    std::lock_guard g(m_main.generalParmsLock());
+    return m_main.generalParms().dataFolder;
+}
+
+void TMainBuffer::setLine1Voltage(int volts) { m_main.levels().line1Voltage = volts; }
+
+void TMainBuffer::notifyClients(int code, const std::string& text) {
+    if (IClientServer* server = m_main.clientServer()) server->sendToAll(code, text);
+}
+
+void TMainBuffer::saveProperties(TChannelProperties& props) { m_main.channelPropertyList().update(this, props); }
+
+void TMainBuffer::logEvent(const std::string& text) { m_main.logger().event(text); }
+void TMainBuffer::logError(const std::string& text) { m_main.logger().error(text); }
+void TMainBuffer::logDebug(const std::string& text) { m_main.logger().debug(text); }
+
+std::int64_t TMainBuffer::tickMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count() + 1;
+}
+
+DeviceStatus TMainBuffer::writeDevice(std::span<const std::uint8_t> bytes) {
+    std::uint32_t written = 0;
+    return m_bus.write(m_handle, bytes, written);
+}
+
+}  // namespace kovan

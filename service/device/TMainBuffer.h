@@ -1,0 +1,158 @@
+#pragma once
+// The reader of one recording device. It opens the device by its FTDI serial, reads the device's byte
+// stream into its receive buffer, lets its frame processor find frames, feed the channels and decode the
+// signalling, and runs one command step on every poll of the device. It creates the device's channels
+// once the stream is synchronised (SetChannelCount), replaces a channel whose thread failed
+// (RestartChannel), and removes its channels when the device fails or is unplugged; it then ends, and the
+// next device check deletes it and starts a new reader while the device is listed.
+//
+// Threads: created and deleted by the main thread (the device check, the shutdown). The reader thread runs
+// the read loop, the frame processing and the command step. Channel threads read the flag accessors and
+// call RestartChannel(); connection threads call RequestDeviceAction(), RequestPlaybackStop() and
+// deviceInfo(). m_channelsLock serialises SetChannelCount() and RestartChannel(); the reader thread reads
+// the channel slots (atomics) without it, and only the reader thread frees channels, so a channel is never
+// freed while the reader uses it.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/model/TZelDevice.h"
+#include "common/platform/AutoResetEvent.h"
+#include "service/device/DeviceBus.h"
+#include "service/device/IReaderContext.h"
+#include "service/device/TDeviceAction.h"
+#include "service/device/TDeviceCommander.h"
+#include "service/device/TDeviceFlags.h"
+#include "service/device/TFrameProcessor.h"
+#include "service/device/TReceiveBuffer.h"
+
+namespace kovan {
+
+class TChannel;
+class TMainThread;
+
+class TMainBuffer : private IReaderContext {
+public:
+    static constexpr int kMaxChannels = TFrameProcessor::kInputs;
+    // The buffer is refilled when fewer frames than this are buffered ...
+    static constexpr std::size_t kLowFrames = 4;
+    // ... and then up to this many.
+    static constexpr std::size_t kFillFrames = 200;
+    static constexpr std::uint32_t kEventWaitMs = 1;
+    static constexpr std::uint32_t kReadTimeoutMs = 50;
+    static constexpr std::uint32_t kWriteTimeoutMs = 20;
+    static constexpr std::uint32_t kInTransferSize = 16384;
+    static constexpr std::uint32_t kOutTransferSize = 256;
+    static constexpr auto kOpenPause = std::chrono::milliseconds(100);
+    // How long removed channels are kept for the main thread to stop using them.
+    static constexpr auto kRemovalWait = std::chrono::milliseconds(1500);
+
+    // Opens the device (a failed open shows up as the first read failing) and, unless suspended, starts
+    // the thread.
+    TMainBuffer(TMainThread& main, DeviceBus& bus, std::string ftdiSerial, bool suspended);
+    // Terminates the thread, waits for it and frees what is left.
+    ~TMainBuffer() override;
+    TMainBuffer(const TMainBuffer&) = delete;
+    TMainBuffer& operator=(const TMainBuffer&) = delete;
+
+    void resume();
+    // Asks the thread to end; it removes its channels and closes the device on its way out.
+    void terminate() { m_terminated = true; }
+    // Asked to end, or ended on its own (the device check deletes such readers).
+    bool terminated() const { return m_terminated.load(); }
+
+    const std::string& ftdiSerial() const { return m_ftdiSerial; }
+    std::chrono::system_clock::time_point created() const { return m_created; }
+    std::string deviceSerialText() const { return m_flags.deviceSerialText(); }
+    // The device as clients see it, with its position in the reader list as its id.
+    void deviceInfo(int position, TZelDevice& out) const;
+
+    // What the channels read of their device.
+    bool ringing() const { return m_flags.ringing.load(); }
+    bool lineCurrent() const { return m_flags.lineCurrent.load(); }
+    bool greetingRequested() const { return m_flags.greetingRequested.load(); }
+    void clearGreetingRequested() { m_flags.greetingRequested = false; }
+    bool warningActive() const { return m_commander.warningActive(); }
+    TDeviceAction action() const { return m_commander.action(); }
+    // Line 1's channel asks for the warning announcement.
+    void requestWarning() { m_commander.setAction(daWarning); }
+
+    // Client requests (dial: daDigits with the digits; play to the line: daClientFile with a file path).
+    // False while a transfer runs.
+    bool RequestDeviceAction(const std::string& text, TDeviceAction action) {
+        return m_commander.RequestDeviceAction(text, action);
+    }
+    void RequestPlaybackStop() { m_commander.RequestPlaybackStop(); }
+    // The same, addressed through a channel (the server uses the first channel of the channel list).
+    static bool RequestDeviceAction(TChannel* channel, const std::string& text, TDeviceAction action);
+    static void RequestPlaybackStop(TChannel* channel);
+
+    // Creates channels for the inputs up to `count` (then 1142) or removes those above it (then 1143, a wait
+    // for the main thread of at most kRemovalWait, and the channels are freed). Reader thread.
+    void SetChannelCount(int count);
+    // A channel's thread ended on an exception: a new channel takes over its input. Channel thread.
+    void RestartChannel(TChannel* channel);
+    // The main thread has handled 1143.
+    void signalRemoval() { m_removal.set(); }
+
+    int channelCount() const { return m_channelCount.load(); }
+    TChannel* channel(int index) const;
+    const TDeviceCommander& commander() const { return m_commander; }
+
+private:
+    // IReaderContext
+    void setChannelCount(int count) override { SetChannelCount(count); }
+    IDeviceChannel* channelAt(int index) override;
+    int cidType() override;
+    bool listenLine() override;
+    int minRecordLength() override;
+    std::string greetingFile() override;
+    std::string warningFile() override;
+    std::string dataFolder() override;
+    void setLine1Voltage(int volts) override;
+    void notifyClients(int code, const std::string& text) override;
+    void saveProperties(TChannelProperties& props) override;
+    void logEvent(const std::string& text) override;
+    void logError(const std::string& text) override;
+    void logDebug(const std::string& text) override;
+    std::int64_t tickMs() override;
+    DeviceStatus writeDevice(std::span<const std::uint8_t> bytes) override;
+
+    void open();
+    void closeDevice();
+    void run();
+    void readLoop();
+    void fillBuffer();
+    TChannel* createChannel(int index);
+    void freeRetiredChannels();
+
+    TMainThread& m_main;
+    DeviceBus& m_bus;
+    const std::string m_ftdiSerial;
+    const std::chrono::system_clock::time_point m_created;
+    DeviceHandle m_handle = kNoDevice;  // set by open() before the thread starts; then the reader thread's
+
+    TDeviceFlags m_flags;
+    TDeviceCommander m_commander;
+    TFrameProcessor m_frames;                  // reader thread
+    std::unique_ptr<TReceiveBuffer> m_buffer;  // reader thread
+    AutoResetEvent m_removal;                  // set by the main thread after 1143
+
+    std::mutex m_channelsLock;
+    std::array<std::atomic<TChannel*>, kMaxChannels> m_channels{};  // written under m_channelsLock
+    std::atomic<int> m_channelCount{0};                              // written under m_channelsLock
+    std::vector<TChannel*> m_retired;                                // guarded by m_channelsLock
+    std::atomic<bool> m_hasRetired{false};
+
+    std::atomic<bool> m_terminated{false};
+    std::jthread m_thread;  // last: starts once everything it uses exists
+};
+
+}  // namespace kovan

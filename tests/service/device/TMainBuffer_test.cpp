@@ -1,0 +1,195 @@
+// Device readers on a running main thread over an in-memory bus: the device check, opening, channels
+// created from the stream and removed when the device goes, retries of a device that cannot be opened,
+// the device list for clients and the replacement of a failed channel.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/model/TZelDevice.h"
+#include "common/text/TItemParser.h"
+#include "common/text/TItemStreamer.h"
+#include "service/channel/TChannel.h"
+#include "service/db/TDatabase.h"
+#include "service/device/TDeviceManager.h"
+#include "service/device/TMainBuffer.h"
+#include "tests/service/ServiceTestHome.h"
+#include "tests/service/device/DeviceStream.h"
+#include "tests/service/device/FakeDeviceBus.h"
+
+namespace kovan {
+namespace {
+
+using test::DeviceStream;
+using test::FakeDeviceBus;
+using test::ServiceTestHome;
+using test::waitFor;
+
+// A main thread whose device manager reads the test's bus.
+class ReaderTest : public ::testing::Test {
+protected:
+    ReaderTest() {
+        TServiceParts parts;
+        parts.makeDeviceManager = [this](TMainThread& main) -> std::unique_ptr<IDeviceManager> {
+            auto manager = std::make_unique<TDeviceManager>(main, std::make_unique<test::SharedBus>(m_bus));
+            m_manager = manager.get();
+            return manager;
+        };
+        home = std::make_unique<ServiceTestHome>("", std::move(parts));
+    }
+
+    FakeDeviceBus& bus() { return *m_bus; }
+    TDeviceManager& manager() { return *m_manager; }
+    TMainThread& main() { return home->main(); }
+
+    // A few seconds of device stream with the serial 123456 and firmware 7.
+    static std::vector<std::uint8_t> stream(int superframes, std::uint8_t status = 0) {
+        DeviceStream s;
+        s.defaults = {{1, 48}, {7, 56}, {8, 34}, {9, 12}, {10, 7}, {11, 9}, {31, status}};
+        for (int i = 0; i < superframes; ++i) s.superframe();
+        return s.bytes;
+    }
+
+    int channelsOf(const std::string& serial) {
+        auto g = main().channelList().lockList();
+        int n = 0;
+        for (ILiveChannel* ch : main().channelList().items()) n += ch->properties().deviceId() == serial ? 1 : 0;
+        return n;
+    }
+
+    std::unique_ptr<ServiceTestHome> home;
+
+private:
+    std::shared_ptr<FakeDeviceBus> m_bus = std::make_shared<FakeDeviceBus>();
+    TDeviceManager* m_manager = nullptr;
+};
+
+TEST_F(ReaderTest, DeviceIsOpenedReadAndLetGoWhenUnplugged) {
+    bus().send("KV000001", stream(100, 0x40));
+    bus().plug({"KV000001"});
+    ASSERT_TRUE(waitFor([&] { return channelsOf("KV000001") == 2; }));
+    EXPECT_TRUE(home->waitForLog("W* Aygıt açıldı."));
+    EXPECT_EQ(main().deviceCount(), 1);
+
+    // Opened by its serial with the driver settings, purged, with notification on received characters.
+    const auto calls = bus().calls();
+    const std::vector<std::string> opening(calls.begin(), calls.begin() + std::min<std::size_t>(calls.size(), 6));
+    EXPECT_EQ(opening, (std::vector<std::string>{"open KV000001", "timeouts 50 20", "usb 16384 256", "reset",
+                                                 "purge 3", "events 1"}));
+    // Both channels are present, stored and announced with the live list.
+    for (int input = 1; input <= 2; ++input) {
+        TChannelProperties* p = main().channelPropertyList().findByDevice("KV000001", input);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(p->present, 1);
+    }
+    EXPECT_EQ(main().database().OpenSelect("SELECT ID FROM CHANNEL WHERE DEVICE_ID = ?", {std::string("KV000001")})
+                  ->rows.size(),
+              2u);
+    ASSERT_TRUE(waitFor([&] {
+        for (const auto& c : home->server().changes())
+            if (c.kind == lkLiveChannels && c.operation == loWholeList && !c.text.empty()) return true;
+        return false;
+    }));
+    // The line status and the device's identity reached the shared state.
+    ASSERT_TRUE(waitFor([&] { return manager().firstLineCurrent(); }));
+    EXPECT_EQ(main().levels().line1Voltage, 48);
+    TItemParser list(main().deviceListText(), kFieldSep);
+    TZelDevice device;
+    device.fromText(list.nextItem());
+    EXPECT_EQ(device.id(), 0);
+    EXPECT_EQ(device.ftdiSerial, "KV000001");
+    EXPECT_EQ(device.inputs, 2);
+    EXPECT_EQ(device.deviceSerial, "123456");
+    EXPECT_EQ(device.firmware, 7);
+    EXPECT_EQ(device.slot11, 9);
+    // Every poll writes an update.
+    ASSERT_TRUE(waitFor([&] { return bus().writeCount() > 5; }));
+    const auto first = bus().firstWrites().front();
+    EXPECT_EQ(std::vector<std::uint8_t>(first.begin(), first.begin() + 3), (std::vector<std::uint8_t>{'z', 'd', 10}));
+
+    bus().unplug("KV000001");
+    EXPECT_TRUE(home->waitForLog("E* \"123456\" seri no.lu aygıtla iletişim kesildi. (Aygıt durumu alınamadı.)"));
+    EXPECT_TRUE(home->waitForLog("W* Aygıt kapandı."));
+    ASSERT_TRUE(waitFor([&] { return main().deviceCount() == 0; }));
+    EXPECT_EQ(channelsOf("KV000001"), 0);
+    EXPECT_EQ(main().channelPropertyList().findByDevice("KV000001", 1)->present, 0);
+    EXPECT_EQ(main().deviceListText(), "");
+
+    // Listed again: a new reader, new channels on the same settings.
+    bus().send("KV000001", stream(50));
+    bus().plug({"KV000001"});
+    ASSERT_TRUE(waitFor([&] { return channelsOf("KV000001") == 2; }));
+    EXPECT_TRUE(home->waitForLog("W* Aygıt açıldı.", 2));
+    EXPECT_EQ(bus().opens("KV000001"), 2);
+    EXPECT_EQ(main().database().OpenSelect("SELECT ID FROM CHANNEL")->rows.size(), 2u);
+}
+
+TEST_F(ReaderTest, DeviceThatCannotBeOpenedIsRetriedEverySecond) {
+    bus().plug({"KV000009", "USB <-> KOVAN", false});
+    const std::string failure = "E* \"000000\" seri no.lu aygıtla iletişim kesildi. (Aygıt durumu alınamadı.)";
+    ASSERT_TRUE(home->waitForLog(failure, 2));
+    EXPECT_TRUE(home->waitForLog("W* Aygıt kapandı.", 2));
+    EXPECT_GE(test::countOf(home->log(), "W* Aygıt açıldı."), 2u);
+    EXPECT_GE(bus().opens("KV000009"), 2);
+    EXPECT_EQ(channelsOf("KV000009"), 0);
+}
+
+TEST_F(ReaderTest, OnlyTheSystemsDevicesAreOpenedOnceEach) {
+    bus().plug({"FT1", "FT232R USB UART"});
+    bus().plug({"DG1", "usb <-> dalgacik"});
+    bus().plug({"KV1", "USB <-> Kovan"});
+    bus().send("DG1", stream(20));
+    bus().send("KV1", stream(20));
+    ASSERT_TRUE(waitFor([&] { return main().deviceCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return channelsOf("DG1") == 2 && channelsOf("KV1") == 2; }));
+    // Further checks find the same devices and start nothing new.
+    main().deviceManager()->deviceCheck();
+    main().deviceManager()->deviceCheck();
+    EXPECT_EQ(main().deviceCount(), 2);
+    EXPECT_EQ(bus().opens("FT1"), 0);
+    EXPECT_EQ(bus().opens("DG1"), 1);
+    EXPECT_EQ(bus().opens("KV1"), 1);
+    EXPECT_TRUE(TDeviceManager::isOurDevice("usb <-> KOVAN"));
+    EXPECT_FALSE(TDeviceManager::isOurDevice("USB <-> KOVAN2"));
+}
+
+TEST_F(ReaderTest, FailedChannelIsReplacedOnTheSameSettings) {
+    FakeDeviceBus ownBus;
+    TMainBuffer reader(main(), ownBus, "KV000077", true);  // never started: the test plays the reader thread
+    reader.SetChannelCount(2);
+    ASSERT_EQ(channelsOf("KV000077"), 2);
+    TChannel* old = reader.channel(0);
+    TChannelProperties* settings = &old->properties();
+    reader.RestartChannel(old);
+    TChannel* fresh = reader.channel(0);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(&fresh->properties(), settings);
+    EXPECT_EQ(fresh->device(), &reader);
+    EXPECT_EQ(channelsOf("KV000077"), 2);
+    {
+        auto g = main().channelList().lockList();
+        EXPECT_GE(main().channelList().indexOf(static_cast<ILiveChannel*>(fresh)), 0);
+    }
+    EXPECT_TRUE(home->waitForLog("E* Restarting channel " + settings->displayName()));
+    // A channel the reader no longer has is not replaced again.
+    reader.RestartChannel(old);
+    EXPECT_EQ(reader.channel(0), fresh);
+}
+
+TEST_F(ReaderTest, ShutdownRemovesEveryChannelAndClosesTheDevices) {
+    bus().send("KV000001", stream(40));
+    bus().plug({"KV000001"});
+    ASSERT_TRUE(waitFor([&] { return channelsOf("KV000001") == 2; }));
+    home->stop();
+    const std::string log = home->log();
+    EXPECT_NE(log.find("W* Aygıt kapandı."), std::string::npos);
+    EXPECT_NE(log.find("Sistem başarıyla kapatıldı."), std::string::npos);
+    EXPECT_EQ(bus().calls().back(), "close");
+}
+
+}  // namespace
+}  // namespace kovan
