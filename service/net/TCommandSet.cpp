@@ -15,7 +15,6 @@
 #include "service/db/TKytRecordQuery.h"
 #include "service/events/TMailerThread.h"
 #include "service/host/TMainThread.h"
-#include "service/net/IDeviceInfoSource.h"
 #include "service/net/IMailerOwner.h"
 #include "service/net/TListener.h"
 #include "service/net/TServerUser.h"
@@ -273,8 +272,10 @@ void TCommandSet::updateRecord(const std::string& text) {
     TKytRecord record;
     record.fromText(text);
     TKytRecordQuery* query = m_user.query();
-    const bool ok = query ? query->UpdateNote(record) : m_main.database().UpdateRecordNote(record);
-    replyStatus(cmdUpdateRecord, ok);
+    if (query != nullptr) return replyStatus(cmdUpdateRecord, query->UpdateNote(record));
+    // A record that does not exist is not "updated": the client learns that its record is gone.
+    const bool exists = m_main.database().GetRecord(record.ID) != nullptr;
+    replyStatus(cmdUpdateRecord, exists && m_main.database().UpdateRecordNote(record));
 }
 
 void TCommandSet::getRecord(const std::string& idText) {
@@ -330,9 +331,9 @@ std::string TCommandSet::liveChannelsText() {
 }
 
 std::string TCommandSet::devicesText() {
-    // The device readers tell their devices once they run; without them no device is attached.
-    const auto* source = dynamic_cast<const IDeviceInfoSource*>(m_main.deviceManager());
-    return source ? source->deviceListText() : std::string();
+    // Without device readers no device is attached.
+    const IDeviceManager* devices = m_main.deviceManager();
+    return devices ? devices->deviceListText() : std::string();
 }
 
 std::string TCommandSet::drivesText(std::string_view mounts) {

@@ -153,7 +153,7 @@ void TPlayerItem::run(std::stop_token stop) {
         }
         // The end of the data. An empty file never loops, or it would spin.
         if (m_loop.load() && m_info.frames > 0) {
-            m_reader.seek(0);
+            moveReader(0);
             continue;
         }
         finishData();
@@ -190,8 +190,22 @@ void TPlayerItem::applySeek(std::int64_t bytePosition) {
     m_discarding = false;
     m_encoder.discardPending();
     m_packet.clear();
-    m_reader.seek(frame);
+    moveReader(frame);
     restartClock();
+}
+
+void TPlayerItem::moveReader(std::uint64_t frame) {
+    if (m_reader.seek(frame)) return;
+    // Some formats cannot seek (libsndfile reads GSM 6.10 in WAVE only forwards): open the file again and
+    // read up to the frame. Decoding runs far faster than real time, so this costs little.
+    if (!m_reader.open(joinPath(m_folder, m_fileName))) return;
+    std::uint64_t left = frame;
+    while (left > 0) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_samples.size()));
+        const std::size_t got = m_reader.readMono(std::span(m_samples.data(), want));
+        if (got == 0) break;
+        left -= got;
+    }
 }
 
 bool TPlayerItem::playChunk() {

@@ -102,6 +102,8 @@ private:
     // Waits while paused; applies a pending seek. False when stopping.
     bool waitForWork(std::stop_token& stop);
     void applySeek(std::int64_t bytePosition);
+    // Puts the reader at a frame, also in files that cannot seek.
+    void moveReader(std::uint64_t frame);
     // Reads and encodes one chunk; false at the end of the data.
     bool playChunk();
     void finishData();

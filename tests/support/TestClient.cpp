@@ -103,6 +103,13 @@ void TestClient::subscribe(std::uint8_t kinds) {
     waitFor<rRspCommonMsg>([](const rRspCommonMsg& m) { return m.code == 231; });
 }
 
+std::vector<Packet> TestClient::takeEverything() {
+    std::lock_guard g(m_lock);
+    std::vector<Packet> out(m_packets.begin(), m_packets.end());
+    m_packets.clear();
+    return out;
+}
+
 std::size_t TestClient::kept() const {
     std::lock_guard g(m_lock);
     return m_packets.size();

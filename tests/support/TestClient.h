@@ -70,6 +70,8 @@ public:
         }
         return out;
     }
+    // Every kept packet, in arrival order, removed.
+    std::vector<Packet> takeEverything();
     std::size_t kept() const;
     void clear();
 

@@ -28,7 +28,6 @@
 #include "service/events/TDatabaseMailRecords.h"
 #include "service/host/ServiceParts.h"
 #include "service/host/TMainThread.h"
-#include "service/net/IDeviceInfoSource.h"
 #include "service/net/IListenableChannel.h"
 #include "service/net/ILiveAudioSink.h"
 #include "service/net/IMailerOwner.h"
@@ -115,7 +114,7 @@ public:
     std::chrono::system_clock::time_point start{};
 };
 
-class FakeDevices : public IDeviceManager, public IDeviceInfoSource {
+class FakeDevices : public IDeviceManager {
 public:
     void deviceCheck() override {}
     int deviceCount() const override { return count.load(); }
@@ -185,7 +184,7 @@ inline std::vector<int16_t> decodeGsm(const std::string& bytes) {
 }
 
 class ServiceFixture : public ::testing::Test {
-protected:
+public:
     void startService(const ServiceOptions& options = {}) {
         {
             std::ofstream ini(home.path() / "Kovan.INI");
@@ -216,7 +215,7 @@ protected:
 
     void stopService() {
         if (!main) return;
-        {
+        if (!main->ended() && !channels.empty()) {
             auto g = main->channelList().lockList();
             for (auto& c : channels) main->channelList().remove(c.get());
         }
@@ -242,6 +241,7 @@ protected:
     // one arrived; so a first connection made before them logs in, closes itself that way, and the logins
     // after it find nobody left to close.
     std::vector<std::unique_ptr<TestClient>> loggedInGroup(int n) {
+        EXPECT_TRUE(waitUntil([&] { return listener->connectionCount() == 0; }));  // earlier ones are gone
         auto first = connect();
         std::vector<std::unique_ptr<TestClient>> group;
         for (int i = 0; i < n; ++i) group.push_back(connect());
