@@ -680,6 +680,19 @@ TEST_F(DataFolderMoveTest, RefusalsLeaveTheDataFolderAlone) {
     EXPECT_EQ(main->database().dataFolder(), dataFolder());
 }
 
+TEST_F(DataFolderMoveTest, AnotherClientsOpenSearchKeepsTheDatabaseInUse) {
+    addRecording(steppedTone(1));
+    client.reset();
+    auto group = loggedInGroup(2);
+    ASSERT_NE(group[1]->request(cmdQueryOpen, "RECORD.ID > 0", "5")->param1, "");
+    client = std::move(group[0]);
+    EXPECT_EQ(moveTo(home.path() / "kullanimda"), "\001EDBInUse");
+    EXPECT_EQ(main->database().dataFolder(), dataFolder());
+    // The other client's search is untouched.
+    EXPECT_NE(group[1]->request(cmdQueryFirst)->param1, "");
+    EXPECT_TRUE(logHas("W* Veritabanı kullanılıyor."));
+}
+
 TEST(DrivesText, RealFileSystemsOnly) {
     const std::string mounts =
         "/dev/sda1 / ext4 rw,relatime 0 0\n"
