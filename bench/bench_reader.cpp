@@ -99,19 +99,33 @@ std::vector<std::uint8_t> makeStream(int device) {
         const auto slot = static_cast<std::uint8_t>(f % 32);
         std::uint8_t data = 0;
         switch (slot) {
-            case 1: data = 9; break;
-            case 7: data = 56; break;
-            case 8: data = 34; break;
-            case 9: data = 12; break;
-            case 10: data = 1; break;
-            case 31: data = 0x40; break;
-            default: break;
+            case 1:
+                data = 9;
+                break;
+            case 7:
+                data = 56;
+                break;
+            case 8:
+                data = 34;
+                break;
+            case 9:
+                data = 12;
+                break;
+            case 10:
+                data = 1;
+                break;
+            case 31:
+                data = 0x40;
+                break;
+            default:
+                break;
         }
         out.insert(out.end(), {'K', 'V', slot, data});
         for (int k = 0; k < 16; ++k, ++sample) {
             const double tone = 8000.0 * std::sin(2.0 * M_PI * 440.0 * static_cast<double>(sample) / 22050.0);
             out.push_back(audio::ALaw::compress(static_cast<std::int16_t>(tone)));
-            out.push_back(audio::ALaw::compress(static_cast<std::int16_t>(std::clamp(noise(random), -32000.0, 32000.0))));
+            out.push_back(audio::ALaw::compress(
+                static_cast<std::int16_t>(std::clamp(noise(random), -32000.0, 32000.0))));
         }
     }
     return out;
@@ -188,10 +202,11 @@ int main() {
 
     const double framesPerSecond = static_cast<double>(frames) / reader;
     const double realTime = framesPerSecond / (kFramesPerSecond * kDevices);
-    std::printf("stream: %d devices x %d s, %zu frames (%zu reached the channels), %zu bytes\n", kDevices, kSeconds,
-                frames, processed, bytes);
-    std::printf("reader: %.3f s, %.0f frames/s = %.0fx real time (target >= 200x)\n", reader, framesPerSecond, realTime);
-    std::printf("memcpy: %.4f s; reader takes %.1fx the time of a plain copy of the same bytes\n", memcpySeconds,
-                reader / memcpySeconds);
+    std::printf("stream: %d devices x %d s, %zu frames (%zu reached the channels), %zu bytes\n", kDevices,
+                kSeconds, frames, processed, bytes);
+    std::printf("reader: %.3f s, %.0f frames/s = %.0fx real time (target >= 200x)\n", reader, framesPerSecond,
+                realTime);
+    std::printf("memcpy: %.4f s; reader takes %.1fx the time of a plain copy of the same bytes\n",
+                memcpySeconds, reader / memcpySeconds);
     return processed > 0 ? 0 : 1;
 }

@@ -8,8 +8,10 @@ namespace kovan {
 
 std::span<const std::int16_t> TAudioRing::Block::expand(bool muted) {
     if (!m_expanded) {
-        if (muted) std::fill_n(m_samples.begin(), m_count, kMutedSample);
-        else audio::ALaw::expandInPlace(m_samples, m_count);
+        if (muted)
+            std::fill_n(m_samples.begin(), m_count, kMutedSample);
+        else
+            audio::ALaw::expandInPlace(m_samples, m_count);
         m_expanded = true;
     }
     return std::span<const std::int16_t>(m_samples.data(), m_count);

@@ -38,7 +38,8 @@ public:
     public:
         // The A-law codes as received; valid until the block is expanded.
         std::span<const std::uint8_t> codes() const {
-            return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(m_samples.data()), m_count);
+            return std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(m_samples.data()),
+                                                 m_count);
         }
         // Expands the block in place, once; a muted block expands to kMutedSample throughout.
         std::span<const std::int16_t> expand(bool muted);
@@ -47,9 +48,10 @@ public:
 
     private:
         friend class TAudioRing;
-        std::array<std::int16_t, kBlockSamples> m_samples{};  // A-law bytes first, 16-bit samples once expanded
-        std::size_t m_count = 0;                              // samples appended so far
-        int m_readers = 0;                                    // consumers holding the block
+        std::array<std::int16_t, kBlockSamples>
+            m_samples{};          // A-law bytes first, 16-bit samples once expanded
+        std::size_t m_count = 0;  // samples appended so far
+        int m_readers = 0;        // consumers holding the block
         bool m_expanded = false;
     };
 

@@ -24,11 +24,9 @@ constexpr std::size_t kCaptionLength = 10;
 
 TChannel::TChannel(TMainBuffer* device, TMainThread& main, int input, const std::string& ftdiSerial,
                    ErrorHandler onError)
-    : m_device(device),
-      m_main(main),
-      m_input(input),
-      m_onError(std::move(onError)),
-      m_ring([this] { m_main.post(WM_VOICE_LOST, 0, Message::fromPointer(static_cast<ILiveChannel*>(this))); }) {
+    : m_device(device), m_main(main), m_input(input), m_onError(std::move(onError)), m_ring([this] {
+          m_main.post(WM_VOICE_LOST, 0, Message::fromPointer(static_cast<ILiveChannel*>(this)));
+      }) {
     m_properties = findOrCreateProperties(ftdiSerial);
     const int32_t id = m_properties->id();
     m_properties->changeLiveState([id](rChannelState& s) { s.channelId = id; });
@@ -49,7 +47,8 @@ std::unique_ptr<TChannelProperties> TChannel::defaultProperties(const std::strin
     auto p = std::make_unique<TChannelProperties>();
     p->setDeviceId(ftdiSerial);
     p->CH_NUMBER = input;
-    p->setCaption((ftdiSerial.substr(0, kCaptionSerialLength) + "-" + paddedNumber(input, 2)).substr(0, kCaptionLength));
+    p->setCaption((ftdiSerial.substr(0, kCaptionSerialLength) + "-" + paddedNumber(input, 2))
+                      .substr(0, kCaptionLength));
     p->RECORD_TYPE = input == 1 ? TChannelProperties::rtLineCurrent : TChannelProperties::rtManual;
     p->DESIBEL = 15;
     p->IDLETIME = 5;
@@ -104,8 +103,10 @@ void TChannel::updateLevels(int level) {
     // One highest level for the whole service per 500 ms window; an input's text shows its block only
     // when that block is the loudest so far.
     if (level <= levels.highestLevel.load()) return;
-    if (m_input == 1) levels.line1Level = level;
-    else if (m_input == 2) levels.line2Level = level;
+    if (m_input == 1)
+        levels.line1Level = level;
+    else if (m_input == 2)
+        levels.line2Level = level;
     levels.highestLevel = level;
 }
 
@@ -121,7 +122,8 @@ void TChannel::PublishState(bool numberChanged) {
     try {
         const rChannelState state = m_properties->liveState();
         if (state.name.empty()) {
-            const std::pair<std::string, std::string> found = m_main.phoneBook().callerNameAndNote(state.digits);
+            const std::pair<std::string, std::string> found =
+                m_main.phoneBook().callerNameAndNote(state.digits);
             m_properties->changeLiveState([&found](rChannelState& s) {
                 s.name = cutUtf8(found.first, rChannelState::kShortTextMax);
                 s.note = cutUtf8(found.second, rChannelState::kShortTextMax);

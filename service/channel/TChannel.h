@@ -55,7 +55,9 @@ public:
     std::string name() const override { return m_properties->displayName(); }
 
     // IDeviceChannel
-    void appendSamples(const std::uint8_t* audio, std::size_t stride) override { m_ring.append(audio, stride); }
+    void appendSamples(const std::uint8_t* audio, std::size_t stride) override {
+        m_ring.append(audio, stride);
+    }
     void PublishState(bool numberChanged) override;
     void MissedCallCheck() override;
     void OnRingChange(bool ringing) override;
@@ -87,7 +89,7 @@ private:
     const int m_input;
     const ErrorHandler m_onError;
 
-    TChannelProperties* m_properties = nullptr;          // owned by the channel property list, or by m_ownProperties
+    TChannelProperties* m_properties = nullptr;  // owned by the channel property list, or by m_ownProperties
     std::unique_ptr<TChannelProperties> m_ownProperties;  // only when the list refused the new item
     std::atomic<bool> m_announcementPending{false};       // the warning announcement was asked for this call
 

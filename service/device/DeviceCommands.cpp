@@ -12,11 +12,16 @@ std::uint8_t DeviceCommands::checksum(std::span<const std::uint8_t> bytes) {
 
 std::uint8_t DeviceCommands::messageDurationCode(int seconds) {
     switch (seconds) {
-        case 30: return 0;
-        case 60: return 1;
-        case 90: return 2;
-        case 120: return 3;
-        default: return 1;
+        case 30:
+            return 0;
+        case 60:
+            return 1;
+        case 90:
+            return 2;
+        case 120:
+            return 3;
+        default:
+            return 1;
     }
 }
 
@@ -33,7 +38,8 @@ std::uint8_t DeviceCommands::flagsA(const UpdateSettings& s) {
 }
 
 std::uint8_t DeviceCommands::flagsB(const UpdateSettings& s) {
-    return static_cast<std::uint8_t>(messageDurationCode(s.line1MessageSeconds) | (s.warningActive ? 0x04 : 0));
+    return static_cast<std::uint8_t>(messageDurationCode(s.line1MessageSeconds) |
+                                     (s.warningActive ? 0x04 : 0));
 }
 
 void DeviceCommands::buildUpdate(const UpdateSettings& s, std::span<std::uint8_t, kUpdateSize> out) {
@@ -48,14 +54,19 @@ void DeviceCommands::buildUpdate(const UpdateSettings& s, std::span<std::uint8_t
 
 char DeviceCommands::mapDigit(char c) {
     switch (c) {
-        case '#': return '<';
-        case '*': return ';';
-        case ',': return '=';
-        default: return c;
+        case '#':
+            return '<';
+        case '*':
+            return ';';
+        case ',':
+            return '=';
+        default:
+            return c;
     }
 }
 
-std::size_t DeviceCommands::buildDigits(std::string_view digits, std::span<std::uint8_t, kMaxDigitsSize> out) {
+std::size_t DeviceCommands::buildDigits(std::string_view digits,
+                                        std::span<std::uint8_t, kMaxDigitsSize> out) {
     const std::size_t count = std::min(digits.size(), kMaxDigits);
     out[0] = 'z';
     out[1] = 'd';

@@ -17,11 +17,11 @@
 namespace kovan {
 
 // Unsolicited commands sent to every client about a reader's changes.
-inline constexpr int kNoticePlayToLineEnded = 101;   // cmdPlayToLine: playing a file to the line ended
-inline constexpr int kNoticeLineCutChanged = 220;    // cmdLineCutChanged
-inline constexpr int kNoticeChannelButton = 221;     // cmdChannelButton
-inline constexpr int kNoticeWarningChanged = 222;    // cmdWarningChanged
-inline constexpr int kNoticeManualRecEnded = 223;    // cmdManualRecEnded
+inline constexpr int kNoticePlayToLineEnded = 101;  // cmdPlayToLine: playing a file to the line ended
+inline constexpr int kNoticeLineCutChanged = 220;   // cmdLineCutChanged
+inline constexpr int kNoticeChannelButton = 221;    // cmdChannelButton
+inline constexpr int kNoticeWarningChanged = 222;   // cmdWarningChanged
+inline constexpr int kNoticeManualRecEnded = 223;   // cmdManualRecEnded
 
 class IReaderContext {
 public:
@@ -33,8 +33,8 @@ public:
     virtual IDeviceChannel* channelAt(int index) = 0;
 
     virtual int cidType() = 0;
-    virtual bool listenLine() = 0;       // LISTEN_LINE
-    virtual int minRecordLength() = 0;   // MIN_RECORD_LENGTH, seconds
+    virtual bool listenLine() = 0;           // LISTEN_LINE
+    virtual int minRecordLength() = 0;       // MIN_RECORD_LENGTH, seconds
     virtual std::string greetingFile() = 0;  // TSFILE
     virtual std::string warningFile() = 0;   // WARNINGFILE
     virtual std::string dataFolder() = 0;

@@ -15,7 +15,8 @@ namespace {
 // Announcement names come from the general parameters, which clients edit: only a plain file name may
 // reach the RES folder.
 bool plainFileName(std::string_view name) {
-    if (name.empty() || name == "." || name == ".." || name.find("..") != std::string_view::npos) return false;
+    if (name.empty() || name == "." || name == ".." || name.find("..") != std::string_view::npos)
+        return false;
     return std::none_of(name.begin(), name.end(), [](char c) {
         return c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
     });
@@ -26,15 +27,23 @@ bool plainFileName(std::string_view name) {
 TDeviceCommander::TDeviceCommander(IReaderContext& context, TDeviceFlags& flags)
     : m_context(context), m_flags(flags) {}
 
-TDeviceCommander::~TDeviceCommander() { closeFile(); }
+TDeviceCommander::~TDeviceCommander() {
+    closeFile();
+}
 
 void TDeviceCommander::commandStep() {
     if (m_context.channelAt(0) == nullptr) return;
     std::lock_guard g(m_requestLock);
     switch (m_action.load()) {
-        case daNone: sendUpdate(); break;
-        case daDigits: sendDigits(); break;
-        default: sendVoice(); break;
+        case daNone:
+            sendUpdate();
+            break;
+        case daDigits:
+            sendDigits();
+            break;
+        default:
+            sendVoice();
+            break;
     }
 }
 
@@ -127,7 +136,8 @@ void TDeviceCommander::openTransferFile(TDeviceAction action) {
         path = m_text;
     }
     std::error_code ec;
-    if (path.empty() || !std::filesystem::is_regular_file(path, ec)) throw KytException(devicetext::kFileNotFound);
+    if (path.empty() || !std::filesystem::is_regular_file(path, ec))
+        throw KytException(devicetext::kFileNotFound);
     m_file = std::fopen(path.c_str(), "rb");
     if (m_file == nullptr) throw KytException(devicetext::kFileNotFound);
     m_filePath = path;
@@ -159,14 +169,16 @@ void TDeviceCommander::sendVoice() {
         if (m_filePosition < m_fileSize) {
             const bool first = m_filePosition == 0;
             std::uint8_t* audio = first ? m_voice.data() + DeviceCommands::kVoiceHeaderSize : m_voice.data();
-            const std::size_t room = first ? DeviceCommands::kFirstPacketAudio : DeviceCommands::kVoicePacketSize;
+            const std::size_t room =
+                first ? DeviceCommands::kFirstPacketAudio : DeviceCommands::kVoicePacketSize;
             std::fseek(m_file, static_cast<long>(m_filePosition), SEEK_SET);
             m_bytesRead = std::fread(audio, 1, room, m_file);
             if (m_bytesRead > 0) {
                 std::size_t size = m_bytesRead;
                 if (first) {
-                    DeviceCommands::writeVoiceHeader(std::span<std::uint8_t, DeviceCommands::kVoiceHeaderSize>(
-                        m_voice.data(), DeviceCommands::kVoiceHeaderSize));
+                    DeviceCommands::writeVoiceHeader(
+                        std::span<std::uint8_t, DeviceCommands::kVoiceHeaderSize>(
+                            m_voice.data(), DeviceCommands::kVoiceHeaderSize));
                     std::fill(audio + m_bytesRead, audio + room, DeviceCommands::kVoiceFiller);
                     size = DeviceCommands::kVoicePacketSize;
                 }
@@ -218,7 +230,9 @@ bool TDeviceCommander::RequestDeviceAction(const std::string& text, TDeviceActio
     return true;
 }
 
-void TDeviceCommander::RequestPlaybackStop() { m_stopRequested = true; }
+void TDeviceCommander::RequestPlaybackStop() {
+    m_stopRequested = true;
+}
 
 void TDeviceCommander::setAction(TDeviceAction action) {
     std::lock_guard g(m_requestLock);

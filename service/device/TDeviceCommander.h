@@ -4,10 +4,10 @@
 // update carrying the lines' settings. Also the dial confirmation (every status frame), the write
 // accounting that stops commands after 100 failed writes in a row, and the requests of other threads.
 //
-// Threads: commandStep(), sendUpdate() and dialConfirmation() run on the reader thread. RequestDeviceAction(),
-// RequestPlaybackStop() and setAction() come from connection and channel threads; m_requestLock makes them
-// atomic with respect to a whole command step, so a request never replaces the text of a transfer that has
-// just started. The flag accessors may be read from any thread.
+// Threads: commandStep(), sendUpdate() and dialConfirmation() run on the reader thread.
+// RequestDeviceAction(), RequestPlaybackStop() and setAction() come from connection and channel threads;
+// m_requestLock makes them atomic with respect to a whole command step, so a request never replaces the text
+// of a transfer that has just started. The flag accessors may be read from any thread.
 
 #include <array>
 #include <atomic>
@@ -78,10 +78,11 @@ private:
 
     std::mutex m_requestLock;
     std::atomic<std::int32_t> m_action{daNone};  // written under m_requestLock
-    std::string m_text;                           // guarded by m_requestLock: file path or digits
-    std::atomic<bool> m_sending{false};           // written under m_requestLock
-    std::atomic<bool> m_stopRequested{false};     // written under m_requestLock (or alone by RequestPlaybackStop)
-    std::atomic<bool> m_warningActive{false};     // written under m_requestLock
+    std::string m_text;                          // guarded by m_requestLock: file path or digits
+    std::atomic<bool> m_sending{false};          // written under m_requestLock
+    std::atomic<bool> m_stopRequested{
+        false};  // written under m_requestLock (or alone by RequestPlaybackStop)
+    std::atomic<bool> m_warningActive{false};  // written under m_requestLock
 
     // Voice transfer; guarded by m_requestLock (used by the command step only).
     std::FILE* m_file = nullptr;

@@ -26,8 +26,8 @@ struct TDeviceFlags {
     // Slots 9, 8 and 7 as decimal pairs: 12, 34, 56 read "123456".
     std::string deviceSerialText() const {
         char text[16];
-        std::snprintf(text, sizeof text, "%02u%02u%02u", unsigned{serialHigh.load()}, unsigned{serialMiddle.load()},
-                      unsigned{serialLow.load()});
+        std::snprintf(text, sizeof text, "%02u%02u%02u", unsigned{serialHigh.load()},
+                      unsigned{serialMiddle.load()}, unsigned{serialLow.load()});
         return text;
     }
 };

@@ -13,7 +13,9 @@ namespace kovan {
 TDeviceManager::TDeviceManager(TMainThread& main, std::unique_ptr<DeviceBus> bus)
     : m_main(main), m_bus(std::move(bus)) {}
 
-TDeviceManager::~TDeviceManager() { shutdown(); }
+TDeviceManager::~TDeviceManager() {
+    shutdown();
+}
 
 bool TDeviceManager::isOurDevice(const std::string& description) {
     const std::string upper = upperAscii(description);

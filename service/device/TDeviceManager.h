@@ -37,19 +37,6 @@ public:
     // One TZelDevice item per reader, in list order, as a list text.
     std::string deviceListText() const override;
 
-    // Runs `fn` on the reader of a device, under the list's lock; false when there is none.
-    template <class Fn>
-    bool withReader(const std::string& ftdiSerial, Fn&& fn) const {
-        std::lock_guard g(m_lock);
-        for (const auto& r : m_readers) {
-            if (r->ftdiSerial() == ftdiSerial) {
-                fn(*r);
-                return true;
-            }
-        }
-        return false;
-    }
-
 private:
     TMainThread& m_main;
     const std::unique_ptr<DeviceBus> m_bus;

@@ -34,6 +34,7 @@ void TFrameProcessor::restart() {
     // The frame length of 4 only makes sense while the inputs are unknown.
     m_flags.inputs = 0;
     m_frameLength = kUnsyncedFrameLength;
+    m_channelsReady = false;
     m_activeInputs = 0;
     m_lastSlot = 0;
 }
@@ -95,15 +96,30 @@ std::size_t TFrameProcessor::feed(std::span<const std::uint8_t> bytes) {
 void TFrameProcessor::handleSlot(std::uint8_t slot, std::uint8_t data) {
     switch (slot) {
         case 0:
-            if (data != 0 && acceptedCharacter(static_cast<char>(data))) slotCharacter(static_cast<char>(data));
+            if (data != 0 && acceptedCharacter(static_cast<char>(data)))
+                slotCharacter(static_cast<char>(data));
             break;
-        case 1: m_context.setLine1Voltage(data); break;
-        case 7: m_flags.serialLow = data; break;
-        case 8: m_flags.serialMiddle = data; break;
-        case 9: m_flags.serialHigh = data; break;
-        case 10: m_flags.firmware = data; break;
-        case 11: m_flags.slot11 = data; break;
-        case kMicrophoneSlot: microphoneFlags(data); break;
+        case 1:
+            m_context.setLine1Voltage(data);
+            break;
+        case 7:
+            m_flags.serialLow = data;
+            break;
+        case 8:
+            m_flags.serialMiddle = data;
+            break;
+        case 9:
+            m_flags.serialHigh = data;
+            break;
+        case 10:
+            m_flags.firmware = data;
+            break;
+        case 11:
+            m_flags.slot11 = data;
+            break;
+        case kMicrophoneSlot:
+            microphoneFlags(data);
+            break;
         case kStatusSlot:
             try {
                 processStatus(data);
@@ -111,7 +127,8 @@ void TFrameProcessor::handleSlot(std::uint8_t slot, std::uint8_t data) {
                 m_context.logError(std::string(devicetext::kSetDataBitsError) + e.what());
             }
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -126,7 +143,8 @@ void TFrameProcessor::slotCharacter(char c) {
         if (s.digits.size() >= kMaxNumberLength) return;
         // Decoded from the line audio, a caller's number is the service's own; the detector then only adds
         // dialled digits of an outgoing call.
-        if (cidType == 0 && (ringing || c == 'Z' || s.digits.find_first_of("X-") != std::string::npos)) return;
+        if (cidType == 0 && (ringing || c == 'Z' || s.digits.find_first_of("X-") != std::string::npos))
+            return;
         s.digits.push_back(c);
         appended = true;
     });

@@ -44,7 +44,8 @@ public:
 
     TFrameProcessor(IReaderContext& context, TDeviceFlags& flags, TDeviceCommander& commander);
 
-    // Back to an unsynchronised stream (frame length 4, inputs unknown, no active inputs).
+    // Back to an unsynchronised stream (frame length 4, inputs unknown, channels not ready, no active
+    // inputs).
     void restart();
     // The device was (re)opened: channels must be created again from the stream.
     void clearChannelsReady() { m_channelsReady = false; }
@@ -77,11 +78,11 @@ private:
     TDeviceCommander& m_commander;
 
     std::size_t m_frameLength = kUnsyncedFrameLength;
-    int m_activeInputs = 0;      // channels created for this device
+    int m_activeInputs = 0;  // channels created for this device
     bool m_channelsReady = false;
     int m_lastSlot = 0;
-    int m_micButtonCount = 0;    // consecutive status frames with bit 2
-    int m_tamButtonCount = 0;    // consecutive status frames with bit 3
+    int m_micButtonCount = 0;         // consecutive status frames with bit 2
+    int m_tamButtonCount = 0;         // consecutive status frames with bit 3
     std::int64_t m_manualOnTick = 0;  // when the microphone button switched manual recording on; 0 = not
 };
 

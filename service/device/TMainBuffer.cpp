@@ -117,17 +117,19 @@ void TMainBuffer::readLoop() {
             fillBuffer();
             m_buffer->consume(m_frames.processFrame(m_buffer->unread()));
         }
-        if (m_hasRetired) freeRetiredChannels();
     }
 }
 
 void TMainBuffer::fillBuffer() {
     if (m_buffer->available() >= kLowFrames * m_frames.frameLength() || m_terminated) return;
+    // While the stream flows the frame loop never runs dry, so replaced channels are freed here.
+    if (m_hasRetired) freeRetiredChannels();
     while (m_buffer->available() < kFillFrames * m_frames.frameLength() && !m_terminated) {
         m_buffer->compact();
         std::uint32_t count = 0;
         do {
-            if (m_bus.queueStatus(m_handle, count) != DeviceStatus::Ok) throw EDevFail(devicetext::kStatusFailed);
+            if (m_bus.queueStatus(m_handle, count) != DeviceStatus::Ok)
+                throw EDevFail(devicetext::kStatusFailed);
             if (m_commander.commandsEnabled()) m_commander.commandStep();
             m_bus.waitForData(m_handle, kEventWaitMs);
             count = std::min<std::uint32_t>(count, TReceiveBuffer::kMaxRead);
@@ -135,7 +137,8 @@ void TMainBuffer::fillBuffer() {
         if (count == 0) return;
         const std::span<std::uint8_t> space = m_buffer->writeSpace(count);
         std::uint32_t received = 0;
-        if (m_bus.read(m_handle, space, received) != DeviceStatus::Ok) throw EDevFail(devicetext::kReadFailed);
+        if (m_bus.read(m_handle, space, received) != DeviceStatus::Ok)
+            throw EDevFail(devicetext::kReadFailed);
         m_buffer->commit(std::min<std::size_t>(received, space.size()));
     }
 }
@@ -245,7 +248,9 @@ IDeviceChannel* TMainBuffer::channelAt(int index) {
     return m_channels[static_cast<std::size_t>(index)].load();
 }
 
-int TMainBuffer::cidType() { return m_main.cidType(); }
+int TMainBuffer::cidType() {
+    return m_main.cidType();
+}
 
 bool TMainBuffer::listenLine() {
     std::lock_guard g(m_main.generalParmsLock());
@@ -272,17 +277,27 @@ std::string TMainBuffer::dataFolder() {
     return m_main.generalParms().dataFolder;
 }
 
-void TMainBuffer::setLine1Voltage(int volts) { m_main.levels().line1Voltage = volts; }
+void TMainBuffer::setLine1Voltage(int volts) {
+    m_main.levels().line1Voltage = volts;
+}
 
 void TMainBuffer::notifyClients(int code, const std::string& text) {
     if (IClientServer* server = m_main.clientServer()) server->sendToAll(code, text);
 }
 
-void TMainBuffer::saveProperties(TChannelProperties& props) { m_main.channelPropertyList().update(this, props); }
+void TMainBuffer::saveProperties(TChannelProperties& props) {
+    m_main.channelPropertyList().update(this, props);
+}
 
-void TMainBuffer::logEvent(const std::string& text) { m_main.logger().event(text); }
-void TMainBuffer::logError(const std::string& text) { m_main.logger().error(text); }
-void TMainBuffer::logDebug(const std::string& text) { m_main.logger().debug(text); }
+void TMainBuffer::logEvent(const std::string& text) {
+    m_main.logger().event(text);
+}
+void TMainBuffer::logError(const std::string& text) {
+    m_main.logger().error(text);
+}
+void TMainBuffer::logDebug(const std::string& text) {
+    m_main.logger().debug(text);
+}
 
 std::int64_t TMainBuffer::tickMs() {
     using namespace std::chrono;

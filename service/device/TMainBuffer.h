@@ -147,8 +147,8 @@ private:
 
     std::mutex m_channelsLock;
     std::array<std::atomic<TChannel*>, kMaxChannels> m_channels{};  // written under m_channelsLock
-    std::atomic<int> m_channelCount{0};                              // written under m_channelsLock
-    std::vector<TChannel*> m_retired;                                // guarded by m_channelsLock
+    std::atomic<int> m_channelCount{0};                             // written under m_channelsLock
+    std::vector<TChannel*> m_retired;                               // guarded by m_channelsLock
     std::atomic<bool> m_hasRetired{false};
 
     std::atomic<bool> m_terminated{false};

@@ -23,6 +23,8 @@ std::span<std::uint8_t> TReceiveBuffer::writeSpace(std::size_t wanted) {
     return std::span<std::uint8_t>(m_bytes.data() + m_write, room);
 }
 
-void TReceiveBuffer::commit(std::size_t count) { m_write = std::min(m_write + count, kSize); }
+void TReceiveBuffer::commit(std::size_t count) {
+    m_write = std::min(m_write + count, kSize);
+}
 
 }  // namespace kovan

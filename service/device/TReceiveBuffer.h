@@ -26,7 +26,8 @@ public:
     // Unread bytes; never below 0.
     std::size_t available() const { return m_write > m_read ? m_write - m_read : 0; }
     std::span<const std::uint8_t> unread() const {
-        return std::span<const std::uint8_t>(m_bytes.data() + (m_write > m_read ? m_read : m_write), available());
+        return std::span<const std::uint8_t>(m_bytes.data() + (m_write > m_read ? m_read : m_write),
+                                             available());
     }
     // Moves the read position on; it may pass the write position.
     void consume(std::size_t count);

@@ -127,10 +127,11 @@ std::vector<std::pair<int, int>> channelRows(const std::string& database, const 
     if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
         sqlite3_busy_timeout(db, 2000);
         sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT CH_NUMBER, ID FROM CHANNEL WHERE DEVICE_ID = ? ORDER BY CH_NUMBER", -1,
-                               &st, nullptr) == SQLITE_OK) {
+        if (sqlite3_prepare_v2(db, "SELECT CH_NUMBER, ID FROM CHANNEL WHERE DEVICE_ID = ? ORDER BY CH_NUMBER",
+                               -1, &st, nullptr) == SQLITE_OK) {
             sqlite3_bind_text(st, 1, serial.c_str(), -1, SQLITE_TRANSIENT);
-            while (sqlite3_step(st) == SQLITE_ROW) rows.emplace_back(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1));
+            while (sqlite3_step(st) == SQLITE_ROW)
+                rows.emplace_back(sqlite3_column_int(st, 0), sqlite3_column_int(st, 1));
         }
         sqlite3_finalize(st);
     }
@@ -148,17 +149,20 @@ TEST(DeviceLink, SimulatedDeviceIsFoundUnpluggedAndReplugged) {
     test::ScratchDir home;
     StateEndpoint endpoint;
     const std::string socket = home.file("sim.sock");
-    std::ofstream(home.file("Kovan.INI")) << "[General]\nLogLevel=0\nWriteHost=127.0.0.1\nWritePort="
-                                          << endpoint.port() << "\n[Devices]\nSimSocket=" << socket << "\n";
+    std::ofstream(home.file("Kovan.INI"))
+        << "[General]\nLogLevel=0\nWriteHost=127.0.0.1\nWritePort=" << endpoint.port()
+        << "\n[Devices]\nSimSocket=" << socket << "\n";
     // Device time counts from the service's first open and runs on while the device is unplugged.
     std::ofstream(home.file("link.script")) << "1 chars 12\n"
                                                "4 unplug\n"
                                                "7 replug\n"
                                                "10 chars 3\n";
 
-    ChildProcess sim({simulator, "--socket", socket, "--script", home.file("link.script")}, home.file("sim.out"));
+    ChildProcess sim({simulator, "--socket", socket, "--script", home.file("link.script")},
+                     home.file("sim.out"));
     ASSERT_TRUE(sim.started());
-    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 20s)) << readFile(home.file("sim.out"));
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 20s))
+        << readFile(home.file("sim.out"));
     ChildProcess svc({service, "-S", "--home", home.path().string()}, home.file("svc.out"));
     ASSERT_TRUE(svc.started());
 

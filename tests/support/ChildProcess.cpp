@@ -20,8 +20,8 @@ ChildProcess::ChildProcess(std::vector<std::string> args, const std::string& out
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!outputFile.empty()) {
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND,
-                                         0644);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                         O_WRONLY | O_CREAT | O_APPEND, 0644);
         posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
     }
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
@@ -30,7 +30,9 @@ ChildProcess::ChildProcess(std::vector<std::string> args, const std::string& out
     posix_spawn_file_actions_destroy(&actions);
 }
 
-ChildProcess::~ChildProcess() { stop(std::chrono::seconds(5)); }
+ChildProcess::~ChildProcess() {
+    stop(std::chrono::seconds(5));
+}
 
 bool ChildProcess::running() {
     if (m_pid <= 0) return false;

@@ -75,7 +75,8 @@ TEST(Channel, NewInputGetsDefaultSettingsStoredOnceAndAnnounced) {
         EXPECT_EQ(mic.properties().caption(), "KV00012-02");
         EXPECT_EQ(channelRows(main), 2u);
         int added = 0;
-        for (const auto& c : home.server().changes()) added += c.kind == lkChannelProperties && c.operation == loAdded;
+        for (const auto& c : home.server().changes())
+            added += c.kind == lkChannelProperties && c.operation == loAdded;
         EXPECT_EQ(added, 2);
     }
     // The same input later finds its settings again.

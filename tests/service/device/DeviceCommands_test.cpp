@@ -58,7 +58,11 @@ TEST(DeviceCommands, FlagsAFromEachSetting) {
         // 8 rings land on bit 7, the same bit that says "line 1 records".
         {"ring count 8", with([](auto& s) { s.line1RingCount = 8; }), 0x80},
         {"recording", with([](auto& s) { s.line1Recording = true; }), 0x80},
-        {"ring count 8 and recording", with([](auto& s) { s.line1RingCount = 8; s.line1Recording = true; }), 0x80},
+        {"ring count 8 and recording", with([](auto& s) {
+             s.line1RingCount = 8;
+             s.line1Recording = true;
+         }),
+         0x80},
     };
     for (const Case& c : cases) EXPECT_EQ(DeviceCommands::flagsA(c.s), c.expected) << c.what;
 }

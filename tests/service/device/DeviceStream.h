@@ -32,8 +32,10 @@ public:
     DeviceStream& frames(int count, const std::map<int, std::uint8_t>& data = {}) {
         for (int i = 0; i < count; ++i) {
             std::uint8_t value = 0;
-            if (const auto given = data.find(m_nextSlot); given != data.end()) value = given->second;
-            else if (const auto usual = defaults.find(m_nextSlot); usual != defaults.end()) value = usual->second;
+            if (const auto given = data.find(m_nextSlot); given != data.end())
+                value = given->second;
+            else if (const auto usual = defaults.find(m_nextSlot); usual != defaults.end())
+                value = usual->second;
             frame(m_nextSlot, value);
         }
         return *this;

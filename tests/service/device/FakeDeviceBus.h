@@ -101,13 +101,16 @@ public:
         return record(h, "usb " + std::to_string(in) + " " + std::to_string(out));
     }
     DeviceStatus resetDevice(DeviceHandle h) override { return record(h, "reset"); }
-    DeviceStatus purge(DeviceHandle h, std::uint32_t mask) override { return record(h, "purge " + std::to_string(mask)); }
+    DeviceStatus purge(DeviceHandle h, std::uint32_t mask) override {
+        return record(h, "purge " + std::to_string(mask));
+    }
     DeviceStatus setEventNotification(DeviceHandle h, std::uint32_t mask) override {
         return record(h, "events " + std::to_string(mask));
     }
     bool waitForData(DeviceHandle h, std::uint32_t timeoutMs) override {
         std::unique_lock g(m_lock);
-        return m_changed.wait_for(g, std::chrono::milliseconds(timeoutMs), [&] { return waitingLocked(h) > 0; });
+        return m_changed.wait_for(g, std::chrono::milliseconds(timeoutMs),
+                                  [&] { return waitingLocked(h) > 0; });
     }
     DeviceStatus queueStatus(DeviceHandle h, std::uint32_t& count) override {
         std::lock_guard g(m_lock);
@@ -185,7 +188,9 @@ public:
     DeviceStatus deviceCount(std::uint32_t& c) override { return m_bus->deviceCount(c); }
     DeviceStatus description(std::uint32_t i, std::string& t) override { return m_bus->description(i, t); }
     DeviceStatus serialNumber(std::uint32_t i, std::string& t) override { return m_bus->serialNumber(i, t); }
-    DeviceStatus openBySerial(const std::string& s, DeviceHandle& h) override { return m_bus->openBySerial(s, h); }
+    DeviceStatus openBySerial(const std::string& s, DeviceHandle& h) override {
+        return m_bus->openBySerial(s, h);
+    }
     DeviceStatus setTimeouts(DeviceHandle h, std::uint32_t r, std::uint32_t w) override {
         return m_bus->setTimeouts(h, r, w);
     }

@@ -30,8 +30,8 @@ protected:
     static Bytes writeFile(const std::string& path, std::size_t size) {
         Bytes data(size);
         for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(i * 7 + 3);
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()),
-                                                     static_cast<std::streamsize>(size));
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(size));
         return data;
     }
 
@@ -42,7 +42,9 @@ protected:
         return std::vector<Bytes>(ctx.writes.begin() + static_cast<std::ptrdiff_t>(before), ctx.writes.end());
     }
 
-    static bool isUpdate(const Bytes& b) { return b.size() == 11 && b[0] == 'z' && b[1] == 'd' && b[2] == 10; }
+    static bool isUpdate(const Bytes& b) {
+        return b.size() == 11 && b[0] == 'z' && b[1] == 'd' && b[2] == 10;
+    }
 
     test::ScratchDir dir;
     FakeReaderContext ctx;
@@ -185,11 +187,16 @@ TEST_F(CommanderTest, MissingOrUnsafeFilesFailWithOneErrorLine) {
         bool playbackEnded;
     };
     const Case cases[] = {
-        {"no greeting configured", daGreeting, "  ", "", "", "UpdateDeviceWithVoice -->Telesekreter Mesajı için ses kaydı bulunamadı", false},
-        {"no warning configured", daWarning, "", "", "", "UpdateDeviceWithVoice -->Uyarı Anonsu için ses kaydı bulunamadı", false},
-        {"greeting file absent", daGreeting, "absent", "", "", "UpdateDeviceWithVoice -->Dosya Bulunamadı", false},
-        {"greeting outside RES", daGreeting, "../outside", "", "", "UpdateDeviceWithVoice -->Dosya Bulunamadı", false},
-        {"client file absent", daClientFile, "", "", "/nonexistent/x.res", "UpdateDeviceWithVoice -->Dosya Bulunamadı", true},
+        {"no greeting configured", daGreeting, "  ", "", "",
+         "UpdateDeviceWithVoice -->Telesekreter Mesajı için ses kaydı bulunamadı", false},
+        {"no warning configured", daWarning, "", "", "",
+         "UpdateDeviceWithVoice -->Uyarı Anonsu için ses kaydı bulunamadı", false},
+        {"greeting file absent", daGreeting, "absent", "", "", "UpdateDeviceWithVoice -->Dosya Bulunamadı",
+         false},
+        {"greeting outside RES", daGreeting, "../outside", "", "",
+         "UpdateDeviceWithVoice -->Dosya Bulunamadı", false},
+        {"client file absent", daClientFile, "", "", "/nonexistent/x.res",
+         "UpdateDeviceWithVoice -->Dosya Bulunamadı", true},
     };
     writeFile(dir.file("outside.res"), 100);
     flags.lineCurrent = true;
@@ -199,8 +206,10 @@ TEST_F(CommanderTest, MissingOrUnsafeFilesFailWithOneErrorLine) {
         ctx.notices.clear();
         ctx.tsFile = c.tsFile;
         ctx.warningName = c.warningName;
-        if (c.action == daClientFile) ASSERT_TRUE(commander.RequestDeviceAction(c.text, c.action));
-        else commander.setAction(c.action);
+        if (c.action == daClientFile)
+            ASSERT_TRUE(commander.RequestDeviceAction(c.text, c.action));
+        else
+            commander.setAction(c.action);
         ctx.writes.clear();
         commander.commandStep();
         EXPECT_EQ(ctx.errors, std::vector<std::string>{c.error});
@@ -216,8 +225,9 @@ TEST_F(CommanderTest, DigitsAreSentAndConfirmed) {
     ASSERT_TRUE(commander.RequestDeviceAction("0#1,", daDigits));
     commander.commandStep();
     ASSERT_EQ(ctx.writes.size(), 1u);
-    EXPECT_EQ(ctx.writes[0], (Bytes{'z', 'd', 30, 4, '0', '<', '1', '=',
-                                   static_cast<std::uint8_t>(('z' + 'd' + 30 + 4 + '0' + '<' + '1' + '=') % 256)}));
+    EXPECT_EQ(ctx.writes[0],
+              (Bytes{'z', 'd', 30, 4, '0', '<', '1', '=',
+                     static_cast<std::uint8_t>(('z' + 'd' + 30 + 4 + '0' + '<' + '1' + '=') % 256)}));
     EXPECT_EQ(commander.action(), daNone);
     EXPECT_TRUE(commander.sending());
     EXPECT_TRUE(commander.dialWaiting());

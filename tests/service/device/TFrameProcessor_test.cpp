@@ -17,8 +17,8 @@ using test::DeviceStream;
 using test::FakeReaderContext;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr std::uint8_t kLineCut = 0x01, kRinging = 0x02, kMicButton = 0x04, kTamButton = 0x08, kGreeting = 0x10,
-                       kDialConfirm = 0x20, kLineCurrent = 0x40;
+constexpr std::uint8_t kLineCut = 0x01, kRinging = 0x02, kMicButton = 0x04, kTamButton = 0x08,
+                       kGreeting = 0x10, kDialConfirm = 0x20, kLineCurrent = 0x40;
 
 // Line samples count up modulo 128 from `first`; microphone samples are the same with the top bit set.
 Bytes lineSamples(int first, int count) {

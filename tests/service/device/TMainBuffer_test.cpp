@@ -56,7 +56,8 @@ protected:
     int channelsOf(const std::string& serial) {
         auto g = main().channelList().lockList();
         int n = 0;
-        for (ILiveChannel* ch : main().channelList().items()) n += ch->properties().deviceId() == serial ? 1 : 0;
+        for (ILiveChannel* ch : main().channelList().items())
+            n += ch->properties().deviceId() == serial ? 1 : 0;
         return n;
     }
 
@@ -76,7 +77,8 @@ TEST_F(ReaderTest, DeviceIsOpenedReadAndLetGoWhenUnplugged) {
 
     // Opened by its serial with the driver settings, purged, with notification on received characters.
     const auto calls = bus().calls();
-    const std::vector<std::string> opening(calls.begin(), calls.begin() + std::min<std::size_t>(calls.size(), 6));
+    const std::vector<std::string> opening(calls.begin(),
+                                           calls.begin() + std::min<std::size_t>(calls.size(), 6));
     EXPECT_EQ(opening, (std::vector<std::string>{"open KV000001", "timeouts 50 20", "usb 16384 256", "reset",
                                                  "purge 3", "events 1"}));
     // Both channels are present, stored and announced with the live list.
@@ -85,7 +87,9 @@ TEST_F(ReaderTest, DeviceIsOpenedReadAndLetGoWhenUnplugged) {
         ASSERT_NE(p, nullptr);
         EXPECT_EQ(p->present, 1);
     }
-    EXPECT_EQ(main().database().OpenSelect("SELECT ID FROM CHANNEL WHERE DEVICE_ID = ?", {std::string("KV000001")})
+    EXPECT_EQ(main()
+                  .database()
+                  .OpenSelect("SELECT ID FROM CHANNEL WHERE DEVICE_ID = ?", {std::string("KV000001")})
                   ->rows.size(),
               2u);
     ASSERT_TRUE(waitFor([&] {
@@ -108,10 +112,12 @@ TEST_F(ReaderTest, DeviceIsOpenedReadAndLetGoWhenUnplugged) {
     // Every poll writes an update.
     ASSERT_TRUE(waitFor([&] { return bus().writeCount() > 5; }));
     const auto first = bus().firstWrites().front();
-    EXPECT_EQ(std::vector<std::uint8_t>(first.begin(), first.begin() + 3), (std::vector<std::uint8_t>{'z', 'd', 10}));
+    EXPECT_EQ(std::vector<std::uint8_t>(first.begin(), first.begin() + 3),
+              (std::vector<std::uint8_t>{'z', 'd', 10}));
 
     bus().unplug("KV000001");
-    EXPECT_TRUE(home->waitForLog("E* \"123456\" seri no.lu aygıtla iletişim kesildi. (Aygıt durumu alınamadı.)"));
+    EXPECT_TRUE(
+        home->waitForLog("E* \"123456\" seri no.lu aygıtla iletişim kesildi. (Aygıt durumu alınamadı.)"));
     EXPECT_TRUE(home->waitForLog("W* Aygıt kapandı."));
     ASSERT_TRUE(waitFor([&] { return main().deviceCount() == 0; }));
     EXPECT_EQ(channelsOf("KV000001"), 0);
@@ -129,7 +135,8 @@ TEST_F(ReaderTest, DeviceIsOpenedReadAndLetGoWhenUnplugged) {
 
 TEST_F(ReaderTest, DeviceThatCannotBeOpenedIsRetriedEverySecond) {
     bus().plug({"KV000009", "USB <-> KOVAN", false});
-    const std::string failure = "E* \"000000\" seri no.lu aygıtla iletişim kesildi. (Aygıt durumu alınamadı.)";
+    const std::string failure =
+        "E* \"000000\" seri no.lu aygıtla iletişim kesildi. (Aygıt durumu alınamadı.)";
     ASSERT_TRUE(home->waitForLog(failure, 2));
     EXPECT_TRUE(home->waitForLog("W* Aygıt kapandı.", 2));
     EXPECT_GE(test::countOf(home->log(), "W* Aygıt açıldı."), 2u);
