@@ -88,6 +88,81 @@ constexpr bool isPacketType(std::uint8_t type) {
     return type >= kFirstPacketType && type <= kLastPacketType;
 }
 
+// Command codes of rCmdCommonMsg (client to service) and rRspCommonMsg (the reply under the same code, or
+// a message the service sends unasked). Append only, like the packet types.
+//
+// Status replies: an empty text is success, chr(1) + "Fl" failure; new ids come back in decimal, "-1"
+// for failure.
+enum TCommandCode : std::uint16_t {
+    cmdGetChannels = 1,
+    cmdAddChannel = 2,
+    cmdUpdateChannel = 3,
+    cmdDeleteChannel = 4,
+    cmdGetPhoneBook = 5,
+    cmdAddPBEntry = 6,
+    cmdUpdatePBEntry = 7,
+    cmdDeletePBEntry = 8,
+    cmdFindNumbers = 9,
+    cmdAddNumber = 10,
+    cmdGetUsers = 34,
+    cmdAddUser = 35,
+    cmdUpdateUser = 36,
+    cmdDeleteUser = 37,
+    cmdGetParms = 62,
+    cmdSetParms = 63,
+    cmdQueryOpen = 71,
+    cmdQueryPrev = 72,
+    cmdQueryNext = 73,
+    cmdQueryNothing = 74,  // accepted and ignored: no action, no reply
+    cmdQueryFirst = 75,
+    cmdQueryLast = 76,
+    cmdDeleteRecord = 80,
+    cmdUpdateRecord = 81,
+    cmdGetRecord = 82,
+    cmdMailRecord = 84,
+    cmdGetLiveChannels = 90,
+    cmdGetCodecInfo = 91,
+    cmdSendLineStates = 92,
+    cmdGetDevices = 93,
+    cmdRestart = 95,
+    cmdGetRecordFile = 96,
+    cmdPlayRestart = 97,  // service to client only
+    cmdGetLogFile = 98,
+    cmdListAnnouncements = 99,
+    cmdDialNumbers = 100,
+    cmdPlayToLine = 101,
+    cmdDeleteAnnouncement = 102,
+    cmdTestMail = 200,
+    cmdListDrives = 210,
+    cmdSaveAsAnnouncement = 211,
+    cmdLineCutChanged = 220,  // service to client only, from here to 223
+    cmdChannelButton = 221,
+    cmdWarningChanged = 222,
+    cmdManualRecEnded = 223,
+    cmdBannerAllowed = 231,
+};
+
+// Change kinds of rCmdSubscribe/rCmdUnsubscribe and rRspChangeNotify (bit k of a set = kind k).
+enum TChangeKind : std::uint8_t {
+    ckLiveLines = 0,        // the present lines (whole list) and the line states
+    ckChannelSettings = 1,  // the line settings list
+    ckUnused2 = 2,
+    ckUsers = 3,
+    ckLevels = 4,  // the level report of every main-thread tick
+    ckUnused5 = 5,
+    ckLogLines = 6,
+};
+inline constexpr std::uint8_t kLastChangeKind = 6;
+
+// Operations of rRspChangeNotify: 0 tells a connection that is not subscribed that its copy is stale.
+enum TChangeOperation : std::uint8_t {
+    coStale = 0,
+    coAdded = 1,
+    coChanged = 2,
+    coDeleted = 3,
+    coWholeList = 4,
+};
+
 namespace wire {
 
 inline constexpr std::uint16_t kMagic = 0xDEDE;

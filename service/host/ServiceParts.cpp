@@ -6,6 +6,7 @@
 #include "service/device/TDeviceManager.h"
 #include "service/events/TEventsThread.h"
 #include "service/host/TMainThread.h"
+#include "service/net/TListener.h"
 #include "service/storage/TFileHandler.h"
 
 namespace kovan {
@@ -52,6 +53,9 @@ std::unique_ptr<TEventsThread> makeEventsThread(TMainThread& main) {
 TServiceParts makeServiceParts() {
     TServiceParts parts;
     // Each piece registers its factory here as it joins the service.
+    parts.makeClientServer = [](TMainThread& main) -> std::unique_ptr<IClientServer> {
+        return std::make_unique<TListener>(main);
+    };
     parts.makeFileHandler = makeFileHandler;
     parts.makeEventsThread = makeEventsThread;
     parts.makeDeviceManager = [](TMainThread& main) -> std::unique_ptr<IDeviceManager> {

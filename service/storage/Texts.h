@@ -34,4 +34,29 @@ inline constexpr const char* kConvertError = "TS/Uyarı Anonsu için dosya deği
 // Followed by the format tag of the definition that could not be opened.
 inline constexpr const char* kCodecStartFailed = "CODEC başlatılamadı. Format No :";
 
+// ---- Announcements and playback to the line ---------------------------------------------------------------
+inline constexpr const char* kAnnouncementFolder = "RES";
+inline constexpr const char* kAnnouncementExtension = ".res";
+inline constexpr const char* kAnnouncementCopyExtension = ".wav";
+inline constexpr const char* kGetResFileError = "GetRESFile error:";
+inline constexpr const char* kAnnouncementDeleted = "TS/Uyarı Anonsu \"%s\" silindi.";
+inline constexpr const char* kCopyRecordDone = "True";
+// Filled with the id text and the new name; three blanks before "Yeni".
+inline constexpr const char* kCopyRecordError = "CopyRecord Hatası Kayıt No : \"%s\"   Yeni İsim : \"%s\"";
+inline constexpr const char* kPlayToLineError = "Kaydı hatta dinletmede bir hata oluştu";
+inline constexpr const char* kDialError = "Numaralar cihaza gönderilirken bir hata oluştu";
+// Why a client's announcement name or record id was refused (inside kCopyRecordError's log line).
+inline constexpr const char* kNotPlainName = "not a plain file name";
+inline constexpr const char* kBadRecordId = "not a record id";
+
+// ---- Recording playback stream (TPlayerItem) ---------------------------------------------------------------
+inline constexpr const char* kPlayerCodecNotOpened = "Çalıcı CODEC'i açılamadı..";
+// Filled with the result code and its text; two blanks after "Sonuç:".
+inline constexpr const char* kPlayerCodecOpenFailed = "CODEC açılamadı. Sonuç:  (%d) %s";
+// The reader could not open the file; followed by the path and the reader's reason.
+inline constexpr const char* kPlayerFileNotOpened = "Dosya açılamadı: ";
+inline constexpr const char* kPlayerNoRecord = "Kayıt bulunamadı: ";
+inline constexpr const char* kPlayerNoAnnouncement = "Anons bulunamadı: ";
+inline constexpr const char* kPlayerNoFileHandler = "Kayıt dosyaları hazır değil";
+
 }  // namespace kovan::storagetext

@@ -1,0 +1,255 @@
+#include "service/net/TListener.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "common/platform/OleDate.h"
+#include "common/protocol/PacketTypes.h"
+#include "service/channel/TChannel.h"
+#include "service/db/TDatabase.h"
+#include "service/device/TMainBuffer.h"
+#include "service/host/TMainThread.h"
+#include "service/net/TServerUser.h"
+#include "service/net/Texts.h"
+
+namespace kovan {
+
+namespace {
+
+TGeneralParms currentParms(TMainThread& main) {
+    std::lock_guard g(main.generalParmsLock());
+    return main.generalParms();
+}
+
+std::string dayFolderOf(TMainThread& main, std::string_view dateText) {
+    TFileHandler* files = main.fileHandler();
+    return files ? files->DayFolder(false, dateText) : std::string();
+}
+
+// A device channel's requests go to its device reader. The played-to-line state (excluded time, playback
+// start) belongs to the channel's call logic; until the channel keeps it, it is not kept.
+class TChannelLineRequests : public IPlayToLineChannel {
+public:
+    explicit TChannelLineRequests(TChannel& channel) : m_channel(channel) {}
+    bool requestDeviceAction(const std::string& text, int action) override {
+        return TMainBuffer::RequestDeviceAction(&m_channel, text, static_cast<TDeviceAction>(action));
+    }
+    void requestPlaybackStop() override { TMainBuffer::RequestPlaybackStop(&m_channel); }
+    // waits for the call logic: the channel's excluded time and playback start
+    void setExcludedTime(const std::string&) override {}
+    std::chrono::system_clock::time_point playbackStart() const override { return {}; }
+    void setPlaybackStart(std::chrono::system_clock::time_point) override {}
+
+private:
+    TChannel& m_channel;
+};
+
+bool withFirstChannel(TMainThread& main, const std::function<void(IPlayToLineChannel*)>& use) {
+    TMainThread::ChannelList& channels = main.channelList();
+    auto g = channels.lockList();
+    if (channels.count() == 0) return false;
+    ILiveChannel* first = channels.at(0);
+    if (auto* line = dynamic_cast<IPlayToLineChannel*>(first)) {
+        use(line);
+    } else if (auto* channel = dynamic_cast<TChannel*>(first)) {
+        TChannelLineRequests requests(*channel);
+        use(&requests);
+    } else {
+        use(nullptr);  // refused
+    }
+    return true;
+}
+
+}  // namespace
+
+TListener::TListener(TMainThread& main)
+    : TListener(main, main.ini().readInteger(ini::kGeneral, ini::kListenPort, ini::kDefaultListenPort)) {}
+
+TListener::TListener(TMainThread& main, int port)
+    : m_main(main),
+      m_port(port),
+      m_conversions(main.logger()),
+      m_announcements({.logger = &main.logger(),
+                       .database = &main.database(),
+                       .dataFolder = [&main] { return currentParms(main).dataFolder; },
+                       .dayFolder = [&main](std::string_view date) { return dayFolderOf(main, date); },
+                       .convert = [this](const std::string& path) { return m_conversions.post(path); }}),
+      m_linePlayback({.logger = &main.logger(),
+                      .database = &main.database(),
+                      .dayFolder = [&main](std::string_view date) { return dayFolderOf(main, date); },
+                      .firstChannel = [&main](const std::function<void(IPlayToLineChannel*)>& use) {
+                          return withFirstChannel(main, use);
+                      },
+                      .tellPlayingEnded = [this] { sendToAll(cmdPlayToLine, std::string()); },
+                      .clock = nullptr}) {
+    m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+TListener::~TListener() {
+    deactivate();
+    m_conversions.stop();
+    if (m_wakeFd >= 0) ::close(m_wakeFd);
+}
+
+void TListener::start() {
+    if (m_acceptThread.joinable()) return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    auto fail = [&](const char* what) {
+        const std::string reason = std::string(what) + ": " + std::strerror(errno);
+        if (fd >= 0) ::close(fd);
+        m_main.logger().error(std::string(nettext::kListenFailed) + std::to_string(m_port) + " (" + reason + ")");
+    };
+    if (fd < 0) return fail("socket");
+    const int yes = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<std::uint16_t>(m_port));
+    if (m_port < 0 || m_port > 65535) {
+        errno = EINVAL;
+        return fail("port");
+    }
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return fail("bind");
+    if (::listen(fd, SOMAXCONN) != 0) return fail("listen");
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    m_serverFd = fd;
+    {
+        std::lock_guard g(m_listLock);
+        m_accepting = true;
+    }
+    m_boundPort = ntohs(address.sin_port);
+    m_acceptThread = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
+}
+
+void TListener::acceptLoop(std::stop_token stop) {
+    while (!stop.stop_requested()) {
+        pollfd fds[2] = {{m_serverFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
+        const int n = ::poll(fds, 2, 500);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (n == 0 || stop.stop_requested()) continue;
+        if (!(fds[0].revents & POLLIN)) continue;
+        const int fd = ::accept4(m_serverFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;  // the peer gave up already, or no descriptors left: try again later
+        onAccept(fd);
+    }
+}
+
+void TListener::onAccept(int fd) {
+    std::unique_lock lock(m_listLock);
+    if (!m_accepting) {
+        lock.unlock();
+        ::close(fd);
+        return;
+    }
+    const std::uint64_t serial = m_nextSerial++;
+    auto connection = std::make_shared<TServerUser>(fd, *this, serial);
+    connection->setSelf(connection);
+    m_oldestAtLastAccept = m_connections.empty() ? 0 : m_connections.front()->serial();
+    m_connections.push_back(connection);
+    connection->start();
+}
+
+void TListener::closeServerSocket() {
+    if (m_wakeFd >= 0) ::eventfd_write(m_wakeFd, 1);
+    if (m_acceptThread.joinable()) {
+        m_acceptThread.request_stop();
+        m_acceptThread.join();
+    }
+    if (m_serverFd >= 0) {
+        ::close(m_serverFd);
+        m_serverFd = -1;
+    }
+    m_boundPort = 0;
+}
+
+void TListener::deactivate() {
+    std::vector<std::shared_ptr<TServerUser>> closing;
+    {
+        std::lock_guard g(m_listLock);
+        m_accepting = false;
+    }
+    closeServerSocket();
+    {
+        std::lock_guard g(m_listLock);
+        closing.swap(m_connections);
+    }
+    // Outside the lock: a connection that is ending takes the lock to leave the list.
+    for (auto& connection : closing) connection->close();
+    closing.clear();
+}
+
+std::size_t TListener::connectionCount() const {
+    std::lock_guard g(m_listLock);
+    return m_connections.size();
+}
+
+void TListener::displace() {
+    std::lock_guard g(m_listLock);
+    if (m_connections.size() <= 1 || m_oldestAtLastAccept == 0) return;
+    for (auto& connection : m_connections) {
+        // Only asked to go: its own thread ends it and takes it out of the list.
+        if (connection->serial() == m_oldestAtLastAccept) connection->displace();
+    }
+}
+
+std::shared_ptr<TServerUser> TListener::removeConnection(const TServerUser* connection) {
+    std::lock_guard g(m_listLock);
+    for (auto it = m_connections.begin(); it != m_connections.end(); ++it) {
+        if (it->get() != connection) continue;
+        std::shared_ptr<TServerUser> out = std::move(*it);
+        m_connections.erase(it);
+        return out;
+    }
+    return nullptr;
+}
+
+void TListener::broadcastChange(const void* originator, int kind, const std::string& text, int operation) {
+    std::lock_guard g(m_listLock);
+    for (auto& connection : m_connections) {
+        if (connection.get() == originator || !connection->loggedIn()) continue;
+        connection->deliverChange(kind, text, operation);
+    }
+}
+
+void TListener::pushLineState(const TChannelProperties& channel) {
+    rChannelState state = channel.liveState();
+    std::lock_guard g(m_listLock);
+    for (auto& connection : m_connections) {
+        if (!connection->loggedIn() || !connection->subscribed(ckLiveLines)) continue;
+        state.sentAt = toOleDate(std::chrono::system_clock::now());
+        connection->send(state);
+    }
+}
+
+void TListener::sendToAll(int code, const std::string& text) {
+    rRspCommonMsg message;
+    message.code = static_cast<std::uint16_t>(code);
+    message.param1 = text;
+    std::lock_guard g(m_listLock);
+    for (auto& connection : m_connections) {
+        if (connection->loggedIn() && connection->subscribed(ckLiveLines)) connection->send(message);
+    }
+}
+
+void TListener::broadcastLevels(const std::string& text) {
+    broadcastChange(nullptr, ckLevels, text, coAdded);
+}
+
+void TListener::broadcastLogLine(const std::string& line) {
+    broadcastChange(nullptr, ckLogLines, line, coAdded);
+}
+
+}  // namespace kovan

@@ -1,0 +1,120 @@
+#pragma once
+// The service's end of one client connection. It handles the client's packets on the connection thread:
+// login, subscriptions to change kinds, playback of stored recordings, announcements and live lines, and
+// command messages (TCommandSet). It also carries what the service pushes to its client: change
+// notifications, line states, level reports, log lines, live audio from a channel, recorded audio from
+// its player, and the asynchronous results of e-mail requests.
+//
+// Only the login packet is handled before the connection has logged in; anything else is refused (logged,
+// no reply). Broadcasts and pushes reach only logged-in connections.
+//
+// Threads: the packet handler, the notifications (player end, mail outcome), the playback state and the
+// open record search belong to the connection thread. The listener's broadcasts (main thread, logger
+// thread, connection threads), channels (live audio) and the player thread send through the thread-safe
+// TAbstractUser::send. The subscription and stale sets are atomics: the connection thread sets and clears
+// them, broadcasts read them and mark kinds stale under the listener's connection lock.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "common/protocol/Packets.h"
+#include "common/protocol/TAbstractUser.h"
+#include "service/net/ILiveAudioSink.h"
+
+namespace kovan {
+
+class TListener;
+class TKytRecordQuery;
+class TPlayerItem;
+class TCommandSet;
+
+class TServerUser : public TAbstractUser, public ILiveAudioSink {
+public:
+    // The connection's own notification numbers (besides kMsgMailOutcome).
+    static constexpr std::uint32_t kMsgPlaybackEnded = 1137;  // wParam: the playback's serial number
+    static constexpr std::uint32_t kMsgDisplaced = 1145;      // lParam: flush deadline, steady-clock ticks
+    // How long a displaced connection may take to hand its client what is already queued.
+    static constexpr std::chrono::milliseconds kDisplacedFlushLimit{2000};
+
+    // Takes over the accepted socket; `serial` names the connection in the listener's list.
+    TServerUser(int socketFd, TListener& listener, std::uint64_t serial);
+    ~TServerUser() override;
+
+    std::uint64_t serial() const { return m_serial; }
+    bool loggedIn() const { return m_loggedIn.load(); }
+    bool isLocal() const { return m_local; }
+    const std::string& peerAddress() const { return m_peerAddress; }
+    // The logged-in user's name, or empty. Connection thread.
+    const std::string& userName() const { return m_userName; }
+    std::uint8_t subscriptions() const { return m_subscriptions.load(); }
+    std::uint8_t staleKinds() const { return m_stale.load(); }
+    bool subscribed(int kind) const { return (m_subscriptions.load() >> kind) & 1; }
+    // The play state (connection thread): the id playing, -1 for none.
+    std::int32_t playingId() const { return m_playingId; }
+
+    // Broadcast step for one connection (called under the listener's connection lock): sends the change
+    // when subscribed and not stale; marks a kind 0..3 (or above 6) stale and sends the stale notice when
+    // neither; otherwise nothing.
+    void deliverChange(int kind, const std::string& text, int operation);
+
+    // Any thread: a later login closes this connection. What is already queued for the client still goes
+    // out (for at most kDisplacedFlushLimit); packets from the client are no longer handled.
+    void displace();
+
+    // ILiveAudioSink: one piece of a channel's live audio.
+    void sendLiveAudio(std::span<const std::uint8_t> encoded) override;
+
+    // Command-set access (connection thread).
+    TListener& listener() { return m_listener; }
+    TKytRecordQuery* query() { return m_query.get(); }
+    TKytRecordQuery& openQuery();
+    void closeQuery();
+    // The reply for asynchronous e-mail results: posts kMsgMailOutcome to this connection while it exists.
+    std::function<void(int forTest, int code)> mailReply();
+    std::shared_ptr<TServerUser> self() const { return m_self.lock(); }
+    void setSelf(const std::shared_ptr<TServerUser>& self) { m_self = self; }
+
+protected:
+    void handlePacket(const Packet& packet) override;
+    void handleNotification(const Message& message) override;
+    void connectionEnded() override;
+
+private:
+    void login(const rCmdLogin& request);
+    void logout();
+    void startPlayback(const rCmdPlay& request);
+    void startLive(const rCmdPlay& request, rRspPlay& reply);
+    void startFile(const rCmdPlay& request, rRspPlay& reply);
+    void controlPlayback(const rCmdPlayControl& request);
+    // Ends the playback and, with `tell`, sends rRspPlayEnd; nothing when nothing plays.
+    void stopPlayback(bool tell);
+    std::string describeUser() const;
+
+    TListener& m_listener;
+    const std::uint64_t m_serial;
+    std::weak_ptr<TServerUser> m_self;  // set by the listener right after creation
+    std::string m_peerAddress;
+    bool m_local = false;
+
+    std::atomic<bool> m_loggedIn{false};
+    std::atomic<bool> m_displaced{false};
+    std::atomic<std::uint8_t> m_subscriptions{0};
+    std::atomic<std::uint8_t> m_stale{0};
+
+    // Connection thread only.
+    std::string m_userName;
+    std::int32_t m_userId = 0;
+    std::unique_ptr<TKytRecordQuery> m_query;
+    std::unique_ptr<TPlayerItem> m_player;
+    std::unique_ptr<TCommandSet> m_commands;
+    std::int32_t m_playingId = -1;
+    bool m_live = false;
+    std::uint64_t m_playSerial = 0;
+    std::atomic<std::int32_t> m_livePosition{0};  // bytes of live audio sent (channel threads)
+};
+
+}  // namespace kovan

@@ -1,0 +1,45 @@
+#pragma once
+// Texts of the client server (listener, connections, command set) as they appear in the log and in
+// replies. printf-style texts are filled with snprintf.
+
+namespace kovan::nettext {
+
+// ---- connections and login -----------------------------------------------------------------------------
+inline constexpr const char* kUserLoggedIn = "Kullanıcı sisteme girdi.";
+inline constexpr const char* kLoginRefused = "Giriş reddedildi.";
+inline constexpr const char* kUserLoggedOut = "Kullanıcı sistemden çıktı.";
+inline constexpr const char* kUnknownPacket = "Bilinmeyen paket no : \"%d\"";
+// A packet other than the login on a connection that has not logged in; filled with the packet type.
+inline constexpr const char* kNotLoggedIn = "Oturum açmamış bağlantıdan gelen paket reddedildi : \"%d\"";
+// The only peer address that counts as this machine.
+inline constexpr const char* kLocalAddress = "127.0.0.1";
+// Listening failed; followed by the port and the reason.
+inline constexpr const char* kListenFailed = "İstemci portu dinlenemiyor: ";
+
+// ---- playback ------------------------------------------------------------------------------------------
+inline constexpr const char* kLivePlay = "Live";
+inline constexpr const char* kFilePlay = "File";
+inline constexpr const char* kPlayFor = " play #";
+inline constexpr const char* kForUser = " for ";
+inline constexpr const char* kPlayCommand = "Play cmd ";
+inline constexpr const char* kPlayValue = " val ";
+inline constexpr const char* kPlayStopRequest = "Playback stop req. from ";
+inline constexpr const char* kInvalidPlayId = "Invalid Id passed in play request";
+inline constexpr const char* kPlayFailed = "Kayıt çalınamadı. ";
+// The codec name of a play reply when the codec layer knows none for the format tag.
+inline constexpr const char* kDefaultCodecName = "GSM";
+// The player gave nothing to play (no such record or announcement); inside kPlayFailed's line.
+inline constexpr const char* kNothingToPlay = "no player";
+
+// ---- command set ---------------------------------------------------------------------------------------
+inline constexpr const char* kCommandError = "Genel Arayüz hatası: ";
+inline constexpr const char* kUnknownCommand = "Bilinmeyen genel mesaj no : \"%d\"";
+inline constexpr const char* kStatusFailed = "\001Fl";
+inline constexpr const char* kStatusOk = "";
+inline constexpr const char* kIdFailed = "-1";
+inline constexpr const char* kTrue = "true";
+inline constexpr const char* kFalse = "false";
+// An e-mail request the mailer could not take (also the outcome while no mailer runs).
+inline constexpr const char* kMailRefused = "-1";
+
+}  // namespace kovan::nettext
