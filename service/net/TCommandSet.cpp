@@ -13,9 +13,9 @@
 #include "common/text/TItemStreamer.h"
 #include "service/db/TDatabase.h"
 #include "service/db/TKytRecordQuery.h"
+#include "service/events/TEventsThread.h"
 #include "service/events/TMailerThread.h"
 #include "service/host/TMainThread.h"
-#include "service/net/IMailerOwner.h"
 #include "service/net/TListener.h"
 #include "service/net/TServerUser.h"
 #include "service/net/Texts.h"
@@ -296,8 +296,8 @@ void TCommandSet::getRecordFile(const std::string& idText) {
 void TCommandSet::mailRecord(const std::string& request) {
     auto answer = m_user.mailReply();
     const std::vector<std::string> fields = splitFields(request, '\x04');
-    auto* owner = dynamic_cast<IMailerOwner*>(m_main.eventsThread());
-    TMailerThread* mailer = owner ? owner->mailer() : nullptr;
+    TEventsThread* events = m_main.eventsThread();
+    TMailerThread* mailer = events ? &events->mailer() : nullptr;
     // Without the record id as a number, or without a mailer, the request fails at once.
     if (fields.size() < 3 || !parseClientId(fields[2]) || mailer == nullptr) return answer(0, -1);
     mailer->QueueRecordMail(request, std::move(answer));  // a refusal answers through the reply itself
@@ -305,8 +305,8 @@ void TCommandSet::mailRecord(const std::string& request) {
 
 void TCommandSet::testMail(const std::string& request) {
     auto answer = m_user.mailReply();
-    auto* owner = dynamic_cast<IMailerOwner*>(m_main.eventsThread());
-    TMailerThread* mailer = owner ? owner->mailer() : nullptr;
+    TEventsThread* events = m_main.eventsThread();
+    TMailerThread* mailer = events ? &events->mailer() : nullptr;
     if (mailer == nullptr) return answer(1, -1);
     mailer->QueueSmtpTest(request, std::move(answer));
 }

@@ -24,13 +24,13 @@
 #include "common/protocol/PacketTypes.h"
 #include "common/security/EncDec.h"
 #include "service/db/TDatabase.h"
+#include "service/events/TEventsThread.h"
 #include "service/events/TMailerThread.h"
 #include "service/events/TDatabaseMailRecords.h"
 #include "service/host/ServiceParts.h"
 #include "service/host/TMainThread.h"
 #include "service/net/IListenableChannel.h"
 #include "service/net/ILiveAudioSink.h"
-#include "service/net/IMailerOwner.h"
 #include "service/net/TListener.h"
 #include "service/storage/IPlayToLineChannel.h"
 #include "support/AudioSignals.h"
@@ -127,28 +127,22 @@ public:
     std::string listText;
 };
 
-// The events part as the connections see it: the owner of a real mailer. The machine counts as offline,
-// so every mail ends with the mailer's "no network connection" outcome without leaving the machine.
-class FakeEvents : public IEventsPart, public IMailerOwner {
-public:
-    explicit FakeEvents(TMainThread& main) : records(main.database()) {
-        TMailerSetup setup;
-        setup.generalParms = [&main] {
-            std::lock_guard g(main.generalParmsLock());
-            return main.generalParms();
-        };
-        setup.records = &records;
-        setup.isConnected = [] { return false; };
-        mailerThread = std::make_unique<TMailerThread>(main.logger(), std::move(setup));
-        mailerThread->start();
-    }
-    ~FakeEvents() override { mailerThread->stop(); }
-    void systemEvent(const std::string&, const std::string&) override {}
-    TMailerThread* mailer() override { return mailerThread.get(); }
-
-    TDatabaseMailRecords records;
-    std::unique_ptr<TMailerThread> mailerThread;
-};
+// The events thread with its real mailer, on a machine that counts as offline, so every mail ends with the
+// mailer's "no network connection" outcome without leaving the machine.
+inline std::unique_ptr<TEventsThread> makeOfflineEvents(TMainThread& main) {
+    TEventsThread::Setup setup;
+    setup.logger = &main.logger();
+    setup.database = &main.database();
+    setup.parms = [&main] {
+        std::lock_guard g(main.generalParmsLock());
+        return main.generalParms();
+    };
+    setup.phoneBook = &main.phoneBook();
+    setup.mailer.isConnected = [] { return false; };
+    auto events = std::make_unique<TEventsThread>(std::move(setup));
+    events->start();
+    return events;
+}
 
 struct ServiceOptions {
     bool withDevices = false;
@@ -199,8 +193,8 @@ public:
             };
         }
         if (options.withMailer) {
-            parts.makeEventsThread = [this](TMainThread& m) -> std::unique_ptr<IEventsPart> {
-                auto made = std::make_unique<FakeEvents>(m);
+            parts.makeEventsThread = [this](TMainThread& m) {
+                auto made = makeOfflineEvents(m);
                 events = made.get();
                 return made;
             };
@@ -314,7 +308,7 @@ public:
     std::unique_ptr<TMainThread> main;
     TListener* listener = nullptr;
     FakeDevices* devices = nullptr;
-    FakeEvents* events = nullptr;
+    TEventsThread* events = nullptr;
 };
 
 }  // namespace kovan::nettest
