@@ -45,7 +45,8 @@ std::string unescapeMountField(std::string_view field) {
 
 // File systems that hold files of their own, though their source is not a block device.
 bool isNetworkOrPoolFileSystem(std::string_view type) {
-    static constexpr std::string_view kTypes[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "zfs", "fuseblk", "9p"};
+    static constexpr std::string_view kTypes[] = {"nfs",   "nfs4", "cifs",    "smb3",
+                                                  "smbfs", "zfs",  "fuseblk", "9p"};
     return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
@@ -164,7 +165,8 @@ void TCommandSet::run(const rCmdCommonMsg& command) {
         case cmdGetLiveChannels:
             return reply(code, liveChannelsText());
         case cmdGetCodecInfo:
-            return reply(code, files ? files->GetCodecInfo() : audio::CodecRegistry::installed().codecInfoText());
+            return reply(code,
+                         files ? files->GetCodecInfo() : audio::CodecRegistry::installed().codecInfoText());
         case cmdSendLineStates:
             return sendLineStates();
         case cmdGetDevices:
@@ -190,8 +192,10 @@ void TCommandSet::run(const rCmdCommonMsg& command) {
             return;
         }
         case cmdPlayToLine:
-            if (p1.empty() || p1 == "0") m_user.listener().linePlayback().StopPlayToLine();
-            else m_user.listener().linePlayback().PlayRecordToLine(p1);
+            if (p1.empty() || p1 == "0")
+                m_user.listener().linePlayback().StopPlayToLine();
+            else
+                m_user.listener().linePlayback().PlayRecordToLine(p1);
             return;
         case cmdDeleteAnnouncement:
             return reply(code, m_user.listener().announcements().DeleteAnnouncement(p1));
@@ -206,9 +210,10 @@ void TCommandSet::run(const rCmdCommonMsg& command) {
         case cmdSaveAsAnnouncement:
             return reply(code, m_user.listener().announcements().CopyRecord(p1, p2));
         case cmdBannerAllowed:
-            return reply(code, m_main.ini().readBool(ini::kGeneral, ini::kAllowBanner, ini::kDefaultAllowBanner)
-                                   ? nettext::kTrue
-                                   : nettext::kFalse);
+            return reply(code,
+                         m_main.ini().readBool(ini::kGeneral, ini::kAllowBanner, ini::kDefaultAllowBanner)
+                             ? nettext::kTrue
+                             : nettext::kFalse);
         default: {
             char text[128];
             std::snprintf(text, sizeof text, nettext::kUnknownCommand, static_cast<int>(code));

@@ -64,9 +64,10 @@ TListener::TListener(TMainThread& main, int port)
       m_linePlayback({.logger = &main.logger(),
                       .database = &main.database(),
                       .dayFolder = [&main](std::string_view date) { return dayFolderOf(main, date); },
-                      .firstChannel = [&main](const std::function<void(IPlayToLineChannel*)>& use) {
-                          return withFirstChannel(main, use);
-                      },
+                      .firstChannel =
+                          [&main](const std::function<void(IPlayToLineChannel*)>& use) {
+                              return withFirstChannel(main, use);
+                          },
                       .tellPlayingEnded = [this] { sendToAll(cmdPlayToLine, std::string()); },
                       .clock = nullptr}) {
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -84,7 +85,8 @@ void TListener::start() {
     auto fail = [&](const char* what) {
         const std::string reason = std::string(what) + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
-        m_main.logger().error(std::string(nettext::kListenFailed) + std::to_string(m_port) + " (" + reason + ")");
+        m_main.logger().error(std::string(nettext::kListenFailed) + std::to_string(m_port) + " (" + reason +
+                              ")");
     };
     if (fd < 0) return fail("socket");
     const int yes = 1;

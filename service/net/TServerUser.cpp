@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "common/audio/CodecRegistry.h"
@@ -80,48 +81,38 @@ void TServerUser::connectionEnded() {
 void TServerUser::displace() {
     if (m_displaced.exchange(true)) return;
     const auto deadline = std::chrono::steady_clock::now() + kDisplacedFlushLimit;
-    postNotification(Message{kMsgDisplaced, 0,
-                             static_cast<std::uint64_t>(deadline.time_since_epoch().count()), {}});
+    postNotification(
+        Message{kMsgDisplaced, 0, static_cast<std::uint64_t>(deadline.time_since_epoch().count()), {}});
 }
 
 void TServerUser::handlePacket(const Packet& packet) {
     TLogger& log = *logger();
     if (m_displaced.load()) return;
-    if (packet.type == PacketType::kCmdLogin) {
-        login(*packet.as<rCmdLogin>());
+    if (const auto* request = packet.as<rCmdLogin>()) {
+        login(*request);
         return;
     }
     if (!m_loggedIn.load()) {
         log.warning(filled(nettext::kNotLoggedIn, static_cast<int>(packet.type)));
         return;
     }
-    switch (packet.type) {
-        case PacketType::kCmdSubscribe:
-            m_subscriptions.fetch_or(packet.as<rCmdSubscribe>()->kinds & 0x7F);
-            break;
-        case PacketType::kCmdUnsubscribe:
-            m_subscriptions.fetch_and(static_cast<std::uint8_t>(~packet.as<rCmdUnsubscribe>()->kinds));
-            break;
-        case PacketType::kCmdPlay:
-            startPlayback(*packet.as<rCmdPlay>());
-            break;
-        case PacketType::kCmdPlayControl: {
-            const auto& control = *packet.as<rCmdPlayControl>();
-            log.debug(std::string(nettext::kPlayCommand) + std::to_string(control.command) + nettext::kPlayValue +
-                      std::to_string(control.value));
-            controlPlayback(control);
-            break;
-        }
-        case PacketType::kCmdPlayStop:
-            log.debug(nettext::kPlayStopRequest + m_userName);
-            stopPlayback(true);
-            break;
-        case PacketType::kCmdCommonMsg:
-            m_commands->execute(*packet.as<rCmdCommonMsg>());
-            break;
-        default:
-            log.debug(filled(nettext::kUnknownPacket, static_cast<int>(packet.type)));
-            break;
+    if (const auto* r = packet.as<rCmdSubscribe>()) {
+        m_subscriptions.fetch_or(r->kinds & 0x7F);  // bit 7 names no kind
+    } else if (const auto* u = packet.as<rCmdUnsubscribe>()) {
+        m_subscriptions.fetch_and(static_cast<std::uint8_t>(~u->kinds));
+    } else if (const auto* p = packet.as<rCmdPlay>()) {
+        startPlayback(*p);
+    } else if (const auto* c = packet.as<rCmdPlayControl>()) {
+        log.debug(std::string(nettext::kPlayCommand) + std::to_string(c->command) + nettext::kPlayValue +
+                  std::to_string(c->value));
+        controlPlayback(*c);
+    } else if (packet.as<rCmdPlayStop>() != nullptr) {
+        log.debug(nettext::kPlayStopRequest + m_userName);
+        stopPlayback(true);
+    } else if (const auto* m = packet.as<rCmdCommonMsg>()) {
+        m_commands->execute(*m);
+    } else {
+        log.debug(filled(nettext::kUnknownPacket, static_cast<int>(packet.type)));
     }
 }
 
@@ -129,7 +120,8 @@ void TServerUser::handleNotification(const Message& message) {
     if (message.number == kMsgDisplaced) {
         const std::chrono::steady_clock::time_point deadline(
             std::chrono::steady_clock::duration(static_cast<std::int64_t>(message.lParam)));
-        if ((outputQueued() == 0 && longStringsQueued() == 0) || std::chrono::steady_clock::now() > deadline) {
+        if ((outputQueued() == 0 && longStringsQueued() == 0) ||
+            std::chrono::steady_clock::now() > deadline) {
             requestStop();
             return;
         }
@@ -150,8 +142,10 @@ std::function<void(int, int)> TServerUser::mailReply() {
     std::weak_ptr<TServerUser> target = m_self;
     return [target](int forTest, int code) {
         if (const std::shared_ptr<TServerUser> connection = target.lock()) {
-            connection->postNotification(Message{kMsgMailOutcome, static_cast<std::uint64_t>(forTest == 1),
-                                                 static_cast<std::uint64_t>(static_cast<std::int64_t>(code)), {}});
+            connection->postNotification(Message{kMsgMailOutcome,
+                                                 static_cast<std::uint64_t>(forTest == 1),
+                                                 static_cast<std::uint64_t>(static_cast<std::int64_t>(code)),
+                                                 {}});
         }
     };
 }
@@ -326,10 +320,13 @@ void TServerUser::startFile(const rCmdPlay& request, rRspPlay& reply) {
                     send(audio);
                 }
             },
-            [this, serial] { postNotification(Message{kMsgPlaybackEnded, serial, 0, {}}); });
+            [this, serial] {
+                postNotification(Message{kMsgPlaybackEnded, serial, 0, {}});
+            });
         reply.result = 1;
         reply.live = 0;
-        reply.totalLength = static_cast<std::int32_t>(std::min<std::int64_t>(player->totalLength(), INT32_MAX));
+        reply.totalLength =
+            static_cast<std::int32_t>(std::min<std::int64_t>(player->totalLength(), INT32_MAX));
         reply.formatTag = player->formatTag();
         reply.avgBytesPerSec = static_cast<std::int32_t>(player->avgBytesPerSec());
         std::string codec = audio::CodecRegistry::installed().formatTagName(player->formatTag());
@@ -378,7 +375,8 @@ void TServerUser::stopPlayback(bool tell) {
         auto g = channels.lockList();
         for (ILiveChannel* channel : channels.items()) {
             auto* listenable = dynamic_cast<IListenableChannel*>(channel);
-            if (listenable != nullptr && channel->properties().id() == m_playingId) listenable->removeListener(*this);
+            if (listenable != nullptr && channel->properties().id() == m_playingId)
+                listenable->removeListener(*this);
         }
     } else if (m_player) {
         m_player->stop();

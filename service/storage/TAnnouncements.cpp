@@ -87,7 +87,8 @@ std::string TAnnouncements::DeleteAnnouncement(const std::string& name) {
     if (!isPlainFileName(name)) return "0";
     try {
         const fs::path folder = announcementFolder();
-        for (const char* extension : {storagetext::kAnnouncementExtension, storagetext::kAnnouncementCopyExtension}) {
+        for (const char* extension :
+             {storagetext::kAnnouncementExtension, storagetext::kAnnouncementCopyExtension}) {
             const fs::path file = folder / (name + extension);
             std::error_code ec;
             if (fs::exists(file, ec)) fs::remove(file);  // throws on failure
@@ -119,7 +120,8 @@ std::string TAnnouncements::CopyRecord(const std::string& idText, const std::str
         if (!m_convert || !m_convert(target.string())) throw KytException(storagetext::kConvertError);
         return storagetext::kCopyRecordDone;
     } catch (const std::exception&) {
-        const std::string text = fill(storagetext::kCopyRecordError, printableText(idText), printableText(newName));
+        const std::string text =
+            fill(storagetext::kCopyRecordError, printableText(idText), printableText(newName));
         m_logger.debug(text);
         return text;
     }

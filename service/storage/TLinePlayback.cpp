@@ -88,7 +88,8 @@ void TLinePlayback::PlayRecordToLine(const std::string& idText) {
 void TLinePlayback::StopPlayToLine() {
     m_firstChannel([&](IPlayToLineChannel* channel) {
         if (channel == nullptr) return;
-        const auto played = std::chrono::duration_cast<std::chrono::seconds>(now() - channel->playbackStart());
+        const auto played =
+            std::chrono::duration_cast<std::chrono::seconds>(now() - channel->playbackStart());
         channel->setExcludedTime(secondsToTimeText(played.count()));
         channel->requestPlaybackStop();
     });

@@ -31,8 +31,8 @@ TPlayerItem::TPlayerItem(std::string folder, std::string fileName, std::chrono::
     : m_folder(std::move(folder)), m_fileName(std::move(fileName)), m_lead(lead) {
     const std::string path = joinPath(m_folder, m_fileName);
     if (!m_reader.open(path))
-        throw KytException(std::string(storagetext::kPlayerFileNotOpened) + path + " (" + m_reader.errorText() +
-                           ")");
+        throw KytException(std::string(storagetext::kPlayerFileNotOpened) + path + " (" +
+                           m_reader.errorText() + ")");
     m_info = m_reader.info();
     if (m_info.sampleRate == 0) {
         char text[256];
@@ -45,8 +45,8 @@ TPlayerItem::TPlayerItem(std::string folder, std::string fileName, std::chrono::
         1, static_cast<std::size_t>(std::llround(static_cast<double>(kChunkSamples) * m_info.sampleRate /
                                                  audio::kDeviceSampleRate)));
     if (m_info.formatTag == audio::kGsmFormatTag && m_info.blockAlign > 0) {
-        const std::size_t blocks = std::max<std::size_t>(1, (m_chunkFrames + audio::kGsmBlockSamples / 2) /
-                                                                audio::kGsmBlockSamples);
+        const std::size_t blocks =
+            std::max<std::size_t>(1, (m_chunkFrames + audio::kGsmBlockSamples / 2) / audio::kGsmBlockSamples);
         m_chunkFrames = blocks * audio::kGsmBlockSamples;
         m_chunkBytes = static_cast<std::int64_t>(blocks) * m_info.blockAlign;
     } else if (isPlainSampleFormat(m_info.formatTag) && m_info.blockAlign > 0) {
@@ -56,7 +56,8 @@ TPlayerItem::TPlayerItem(std::string folder, std::string fileName, std::chrono::
             1, std::llround(static_cast<double>(m_chunkFrames) * static_cast<double>(m_info.dataBytes) /
                             static_cast<double>(m_info.frames)));
     } else {
-        m_chunkBytes = std::max<std::int64_t>(1, static_cast<std::int64_t>(m_chunkFrames) * m_info.blockAlign);
+        m_chunkBytes =
+            std::max<std::int64_t>(1, static_cast<std::int64_t>(m_chunkFrames) * m_info.blockAlign);
     }
 
     m_resampler = std::make_unique<audio::Resampler>(m_info.sampleRate, audio::kDeviceSampleRate);
@@ -71,8 +72,9 @@ TPlayerItem::TPlayerItem(std::string folder, std::string fileName, std::chrono::
         m_samplesSinceStart += samples.size();
         m_encoder.write(samples);
     });
-    m_encoder.setBlockHandler(
-        [this](std::span<const std::uint8_t> block) { m_packet.insert(m_packet.end(), block.begin(), block.end()); });
+    m_encoder.setBlockHandler([this](std::span<const std::uint8_t> block) {
+        m_packet.insert(m_packet.end(), block.begin(), block.end());
+    });
     m_samples.resize(m_chunkFrames);
     m_packet.reserve(4096);
 }
@@ -82,7 +84,8 @@ TPlayerItem::~TPlayerItem() {
 }
 
 std::unique_ptr<TPlayerItem> TPlayerItem::OpenRecordingPlayer(TDatabase& database, TFileHandler* files,
-                                                              std::int32_t id, std::chrono::milliseconds lead) {
+                                                              std::int32_t id,
+                                                              std::chrono::milliseconds lead) {
     std::unique_ptr<TKytRecord> record = database.GetRecord(id);
     if (!record) return nullptr;
     if (files == nullptr) throw KytException(storagetext::kPlayerNoFileHandler);
@@ -247,8 +250,9 @@ std::int32_t TPlayerItem::positionOf(std::uint64_t frame) const {
     // Chunks start at multiples of the chunk size; a position inside one counts proportionally.
     const std::uint64_t chunk = frame / m_chunkFrames;
     const std::uint64_t rest = frame % m_chunkFrames;
-    const std::int64_t bytes = static_cast<std::int64_t>(chunk) * m_chunkBytes +
-                               static_cast<std::int64_t>(rest) * m_chunkBytes / static_cast<std::int64_t>(m_chunkFrames);
+    const std::int64_t bytes =
+        static_cast<std::int64_t>(chunk) * m_chunkBytes +
+        static_cast<std::int64_t>(rest) * m_chunkBytes / static_cast<std::int64_t>(m_chunkFrames);
     return static_cast<std::int32_t>(std::min<std::int64_t>(bytes, INT32_MAX));
 }
 

@@ -52,8 +52,7 @@ public:
     // Opens folder + fileName and the codec chain. Throws KytException with the failure's text when the
     // file cannot be read or the chain cannot be built. `lead`: how far ahead of real time the player may
     // run; a very large lead plays as fast as the handler takes the audio.
-    TPlayerItem(std::string folder, std::string fileName,
-                std::chrono::milliseconds lead = kDefaultLead);
+    TPlayerItem(std::string folder, std::string fileName, std::chrono::milliseconds lead = kDefaultLead);
     // Stops.
     ~TPlayerItem();
     TPlayerItem(const TPlayerItem&) = delete;

@@ -34,7 +34,8 @@ int connectTo(int port, const std::string& fromAddress) {
 
 }  // namespace
 
-TestClient::TestClient(int port, const std::string& fromAddress) : TAbstractUser(connectTo(port, fromAddress), nullptr) {
+TestClient::TestClient(int port, const std::string& fromAddress)
+    : TAbstractUser(connectTo(port, fromAddress), nullptr) {
     m_connected = socketFd() >= 0 && start();
 }
 
@@ -78,8 +79,8 @@ std::optional<rRspLogin> TestClient::login(const std::string& user, const std::s
     return waitFor<rRspLogin>();
 }
 
-std::optional<rRspCommonMsg> TestClient::request(std::uint16_t code, const std::string& p1, const std::string& p2,
-                                                 std::chrono::milliseconds limit) {
+std::optional<rRspCommonMsg> TestClient::request(std::uint16_t code, const std::string& p1,
+                                                 const std::string& p2, std::chrono::milliseconds limit) {
     command(code, p1, p2);
     return waitFor<rRspCommonMsg>([code](const rRspCommonMsg& m) { return m.code == code; }, limit);
 }

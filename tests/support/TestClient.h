@@ -49,8 +49,8 @@ public:
     // Login and wait for its reply.
     std::optional<rRspLogin> login(const std::string& user, const std::string& password);
     // A command and its reply (the first rRspCommonMsg with that code).
-    std::optional<rRspCommonMsg> request(std::uint16_t code, const std::string& p1 = {}, const std::string& p2 = {},
-                                         std::chrono::milliseconds limit = kWait);
+    std::optional<rRspCommonMsg> request(std::uint16_t code, const std::string& p1 = {},
+                                         const std::string& p2 = {}, std::chrono::milliseconds limit = kWait);
     void command(std::uint16_t code, const std::string& p1 = {}, const std::string& p2 = {});
     // Sends a subscription and proves it was handled (a command round trip after it).
     void subscribe(std::uint8_t kinds);

@@ -21,15 +21,17 @@ TEST(ClientInput, Ids) {
 TEST(ClientInput, PlainFileNames) {
     for (const char* good : {"Karsilama.wav", "a", "anons 2.res", "Şirket Uyarısı.wav", ".gizli"})
         EXPECT_TRUE(isPlainFileName(good)) << good;
-    for (const char* bad : {"", ".", "..", "../x", "x/..", "a/b", "a\\b", "/etc/passwd", "a..b", "a\nb", "a\tb",
-                            "\x7f"})
+    for (const char* bad :
+         {"", ".", "..", "../x", "x/..", "a/b", "a\\b", "/etc/passwd", "a..b", "a\nb", "a\tb", "\x7f"})
         EXPECT_FALSE(isPlainFileName(bad)) << bad;
     EXPECT_FALSE(isPlainFileName(std::string(256, 'a')));
     EXPECT_TRUE(isPlainFileName(std::string(255, 'a')));
 }
 
 TEST(ClientInput, PrintableText) {
-    EXPECT_EQ(printableText("a\nb\rc\x01" "d\x7f"), "a?b?c?d?");
+    EXPECT_EQ(printableText("a\nb\rc\x01"
+                            "d\x7f"),
+              "a?b?c?d?");
     EXPECT_EQ(printableText("Şık"), "Şık");
 }
 

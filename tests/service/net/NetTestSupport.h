@@ -172,7 +172,8 @@ inline std::vector<int16_t> steppedTone(int seconds) {
 
 inline std::vector<int16_t> decodeGsm(const std::string& bytes) {
     std::vector<int16_t> out;
-    audio::Gsm610Decoder decoder([&](std::span<const int16_t> s) { out.insert(out.end(), s.begin(), s.end()); });
+    audio::Gsm610Decoder decoder(
+        [&](std::span<const int16_t> s) { out.insert(out.end(), s.begin(), s.end()); });
     decoder.write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
     return out;
 }
@@ -224,7 +225,8 @@ public:
         return client;
     }
     // A connected client logged in as admin (empty password) from this machine.
-    std::unique_ptr<TestClient> loggedIn(const std::string& user = "admin", const std::string& password = "") {
+    std::unique_ptr<TestClient> loggedIn(const std::string& user = "admin",
+                                         const std::string& password = "") {
         auto client = connect();
         const auto reply = client->login(user, password);
         EXPECT_TRUE(reply && reply->result == 1);
@@ -239,7 +241,8 @@ public:
         auto first = connect();
         std::vector<std::unique_ptr<TestClient>> group;
         for (int i = 0; i < n; ++i) group.push_back(connect());
-        EXPECT_TRUE(waitUntil([&] { return listener->connectionCount() == static_cast<std::size_t>(n + 1); }));
+        EXPECT_TRUE(
+            waitUntil([&] { return listener->connectionCount() == static_cast<std::size_t>(n + 1); }));
         const auto reply = first->login("admin", "");
         EXPECT_TRUE(reply && reply->result == 1);
         EXPECT_TRUE(first->waitClosed());

@@ -24,7 +24,9 @@ public:
         client->send(rCmdPlay{.id = id, .playKind = kind});
         return client->waitFor<rRspPlay>();
     }
-    void control(int32_t command, int32_t value) { client->send(rCmdPlayControl{.command = command, .value = value}); }
+    void control(int32_t command, int32_t value) {
+        client->send(rCmdPlayControl{.command = command, .value = value});
+    }
 
     // Waits for the end of the stream; the audio packets that came before it, in order.
     std::vector<rRspAudio> audioUntilEnd() {
@@ -162,7 +164,8 @@ TEST_F(PlaybackTest, AnnouncementInAnyWaveFormatIsResampledAndEncoded) {
     std::ofstream(resFolder() / "Anons.res") << "raw";
     std::ofstream(resFolder() / "Bos.res") << "raw";  // its ".wav" copy is gone
     const auto tone = test::sineWave(500, 8000, 16000, 9000);
-    ASSERT_TRUE(test::writeSoundFile((resFolder() / "Anons.wav").string(), SF_FORMAT_WAV | SF_FORMAT_PCM_16, 8000, 1, tone));
+    ASSERT_TRUE(test::writeSoundFile((resFolder() / "Anons.wav").string(), SF_FORMAT_WAV | SF_FORMAT_PCM_16,
+                                     8000, 1, tone));
 
     const auto reply = play(1, rCmdPlay::kAnnouncement);
     ASSERT_TRUE(reply);

@@ -90,7 +90,9 @@ std::vector<CommandCase> commandCases() {
     return {
         {cmdGetChannels,
          [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetChannels), t.main->channelPropertyList().toText()); },
-         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetChannels, "junk", "junk"), t.main->channelPropertyList().toText()); }},
+         [](CommandTest& t) {
+             EXPECT_EQ(t.ask(cmdGetChannels, "junk", "junk"), t.main->channelPropertyList().toText());
+         }},
         {cmdAddChannel,
          [](CommandTest& t) {
              const int32_t id = std::stoi(t.ask(cmdAddChannel, t.channelText(0, "Santral")));
@@ -190,8 +192,7 @@ std::vector<CommandCase> commandCases() {
              t.expectNoReply(cmdAddNumber, "x" + std::to_string(entry.ID), "444");
              EXPECT_EQ(t.ask(cmdFindNumbers, "Tek Numara"), "333,");
          }},
-        {cmdGetUsers,
-         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetUsers), t.main->userList().toText()); },
+        {cmdGetUsers, [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetUsers), t.main->userList().toText()); },
          [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetUsers, "junk"), t.main->userList().toText()); }},
         {cmdAddUser,
          [](CommandTest& t) {
@@ -199,7 +200,9 @@ std::vector<CommandCase> commandCases() {
              EXPECT_GT(id, 0);
              EXPECT_EQ(t.findUser("zeynep"), id);
          },
-         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdAddUser, t.userText(t.findUser("admin"), "kopya")), "-1"); }},
+         [](CommandTest& t) {
+             EXPECT_EQ(t.ask(cmdAddUser, t.userText(t.findUser("admin"), "kopya")), "-1");
+         }},
         {cmdUpdateUser,
          [](CommandTest& t) {
              const int32_t id = std::stoi(t.ask(cmdAddUser, t.userText(0, "emre")));
@@ -314,7 +317,8 @@ std::vector<CommandCase> commandCases() {
          }},
         {cmdQueryLast,
          [](CommandTest& t) {
-             const std::string total = t.main->database().OpenSelect("SELECT COUNT(*) AS N FROM RECORD")->value(0, "N");
+             const std::string total =
+                 t.main->database().OpenSelect("SELECT COUNT(*) AS N FROM RECORD")->value(0, "N");
              t.ask(cmdQueryOpen, "RECORD.ID > 0", "1");
              TKytRecordList list;
              list.fromText(t.ask(cmdQueryLast));
@@ -370,14 +374,18 @@ std::vector<CommandCase> commandCases() {
         {cmdMailRecord,
          [](CommandTest& t) {
              // No mailer runs in this service: the request fails at once with -1.
-             t.client->command(cmdMailRecord, "a@example.com\x04n\x04" "1");
-             const auto m = t.client->waitFor<rRspCommonMsg>([](const auto& r) { return r.code == cmdMailRecord; });
+             t.client->command(cmdMailRecord,
+                               "a@example.com\x04n\x04"
+                               "1");
+             const auto m =
+                 t.client->waitFor<rRspCommonMsg>([](const auto& r) { return r.code == cmdMailRecord; });
              ASSERT_TRUE(m);
              EXPECT_EQ(m->param1, "-1");
          },
          [](CommandTest& t) {
              t.client->command(cmdMailRecord, "a@example.com");
-             const auto m = t.client->waitFor<rRspCommonMsg>([](const auto& r) { return r.code == cmdMailRecord; });
+             const auto m =
+                 t.client->waitFor<rRspCommonMsg>([](const auto& r) { return r.code == cmdMailRecord; });
              ASSERT_TRUE(m);
              EXPECT_EQ(m->param1, "-1");
          }},
@@ -405,7 +413,13 @@ std::vector<CommandCase> commandCases() {
          }},
         {cmdGetDevices,
          [](CommandTest& t) {
-             t.devices->listText = "\x05" "0\x04KV000001\x04" "2\x04" "123456\x04" "1\x04" "0\x06";
+             t.devices->listText =
+                 "\x05"
+                 "0\x04KV000001\x04"
+                 "2\x04"
+                 "123456\x04"
+                 "1\x04"
+                 "0\x06";
              EXPECT_EQ(t.ask(cmdGetDevices), t.devices->listText);
          },
          [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetDevices, "junk"), t.devices->listText); }},
@@ -434,8 +448,13 @@ std::vector<CommandCase> commandCases() {
              EXPECT_EQ(gone->param1, "");
          }},
         {cmdGetLogFile,
-         [](CommandTest& t) { EXPECT_NE(t.ask(cmdGetLogFile).find("Sistem açılıyor..."), std::string::npos); },
-         [](CommandTest& t) { EXPECT_NE(t.ask(cmdGetLogFile, "../../etc/passwd").find("Sistem açılıyor..."), std::string::npos); }},
+         [](CommandTest& t) {
+             EXPECT_NE(t.ask(cmdGetLogFile).find("Sistem açılıyor..."), std::string::npos);
+         },
+         [](CommandTest& t) {
+             EXPECT_NE(t.ask(cmdGetLogFile, "../../etc/passwd").find("Sistem açılıyor..."),
+                       std::string::npos);
+         }},
         {cmdListAnnouncements,
          [](CommandTest& t) {
              t.touch(t.resFolder() / "Karsilama.res");
@@ -456,7 +475,8 @@ std::vector<CommandCase> commandCases() {
              line.requests.clear();
              t.expectNoReply(cmdDialNumbers, "05321234567");
              ASSERT_EQ(line.requests.size(), 1u);
-             EXPECT_EQ(line.requests[0], std::make_pair(IPlayToLineChannel::daDigits, std::string("0,107105321234567")));
+             EXPECT_EQ(line.requests[0],
+                       std::make_pair(IPlayToLineChannel::daDigits, std::string("0,107105321234567")));
          },
          [](CommandTest& t) {
              FakeChannel& line = *t.channels.front();
@@ -494,7 +514,8 @@ std::vector<CommandCase> commandCases() {
              line.acceptRequests = false;
              t.client->subscribe(1 << ckLiveLines);
              t.client->command(cmdPlayToLine, std::to_string(id));
-             const auto ended = t.client->waitFor<rRspCommonMsg>([](const auto& m) { return m.code == cmdPlayToLine; });
+             const auto ended =
+                 t.client->waitFor<rRspCommonMsg>([](const auto& m) { return m.code == cmdPlayToLine; });
              line.acceptRequests = true;
              ASSERT_TRUE(ended);
              EXPECT_EQ(ended->param1, "");
@@ -517,28 +538,36 @@ std::vector<CommandCase> commandCases() {
         {cmdTestMail,
          [](CommandTest& t) {
              t.client->command(cmdTestMail, "h,25,u,p,true,a@example.com,,s,b");
-             const auto m = t.client->waitFor<rRspCommonMsg>([](const auto& r) { return r.code == cmdTestMail; });
+             const auto m =
+                 t.client->waitFor<rRspCommonMsg>([](const auto& r) { return r.code == cmdTestMail; });
              ASSERT_TRUE(m);
              EXPECT_EQ(m->param1, "-1");  // no mailer in this service
          },
          [](CommandTest& t) {
              t.client->command(cmdTestMail, "");
-             const auto m = t.client->waitFor<rRspCommonMsg>([](const auto& r) { return r.code == cmdTestMail; });
+             const auto m =
+                 t.client->waitFor<rRspCommonMsg>([](const auto& r) { return r.code == cmdTestMail; });
              ASSERT_TRUE(m);
              EXPECT_EQ(m->param1, "-1");
          }},
         {cmdListDrives,
-         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdListDrives), TCommandSet::drivesText(readFile("/proc/self/mounts"))); },
-         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdListDrives, "junk"), TCommandSet::drivesText(readFile("/proc/self/mounts"))); }},
+         [](CommandTest& t) {
+             EXPECT_EQ(t.ask(cmdListDrives), TCommandSet::drivesText(readFile("/proc/self/mounts")));
+         },
+         [](CommandTest& t) {
+             EXPECT_EQ(t.ask(cmdListDrives, "junk"), TCommandSet::drivesText(readFile("/proc/self/mounts")));
+         }},
         {cmdSaveAsAnnouncement,
          [](CommandTest& t) {
              const int32_t id = t.addRecording(steppedTone(1));
              EXPECT_EQ(t.ask(cmdSaveAsAnnouncement, std::to_string(id), "Karsilama.wav"), "True");
              EXPECT_EQ(readFile((t.resFolder() / "Karsilama.wav").string()), readFile(t.recordingPath(id)));
-             // Converted in the background.
-             EXPECT_TRUE(waitUntil([&] { return fs::exists(t.resFolder() / "Karsilama.res"); }));
+             // Converted in the background (over the "Karsilama.res" an earlier case left).
              const auto frames = static_cast<std::uintmax_t>(test::readSoundFile(t.recordingPath(id)).frames);
-             EXPECT_TRUE(waitUntil([&] { return fs::file_size(t.resFolder() / "Karsilama.res") == frames; }));
+             EXPECT_TRUE(waitUntil([&] {
+                 std::error_code ec;
+                 return fs::file_size(t.resFolder() / "Karsilama.res", ec) == frames && !ec;
+             }));
              EXPECT_NE(t.ask(cmdListAnnouncements).find("Karsilama"), std::string::npos);
              // A record that does not exist: "True" all the same, nothing copied.
              EXPECT_EQ(t.ask(cmdSaveAsAnnouncement, "987654", "Hayalet.wav"), "True");
@@ -564,9 +593,9 @@ TEST_F(CommandTest, EveryCodeWithAGoodAndABadParameter) {
     // The table holds every code a client may send.
     std::set<int> codes;
     for (const auto& c : cases) codes.insert(c.code);
-    const std::set<int> clientCodes = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 34, 35,  36,  37,  62,  63,  71,  72,  73,
-                                       74, 75, 76, 80, 81, 82, 84, 90, 91, 92, 93, 95, 96, 98, 99, 100, 101, 102, 200,
-                                       210, 211, 231};
+    const std::set<int> clientCodes = {1,  2,  3,  4,  5,  6,  7,   8,   9,   10,  34,  35,  36, 37,
+                                       62, 63, 71, 72, 73, 74, 75,  76,  80,  81,  82,  84,  90, 91,
+                                       92, 93, 95, 96, 98, 99, 100, 101, 102, 200, 210, 211, 231};
     EXPECT_EQ(codes, clientCodes);
     for (const auto& c : cases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
@@ -678,6 +707,19 @@ TEST_F(DataFolderMoveTest, RefusalsLeaveTheDataFolderAlone) {
     touch(home.path() / "dosya");
     EXPECT_EQ(moveTo(home.path() / "dosya" / "alt"), "\001ECreateDir");
     EXPECT_EQ(main->database().dataFolder(), dataFolder());
+}
+
+TEST_F(DataFolderMoveTest, AnotherClientsOpenSearchKeepsTheDatabaseInUse) {
+    addRecording(steppedTone(1));
+    client.reset();
+    auto group = loggedInGroup(2);
+    ASSERT_NE(group[1]->request(cmdQueryOpen, "RECORD.ID > 0", "5")->param1, "");
+    client = std::move(group[0]);
+    EXPECT_EQ(moveTo(home.path() / "kullanimda"), "\001EDBInUse");
+    EXPECT_EQ(main->database().dataFolder(), dataFolder());
+    // The other client's search is untouched.
+    EXPECT_NE(group[1]->request(cmdQueryFirst)->param1, "");
+    EXPECT_TRUE(logHas("W* Veritabanı kullanılıyor."));
 }
 
 TEST(DrivesText, RealFileSystemsOnly) {

@@ -55,7 +55,8 @@ TEST_F(ListenerTest, LoginResults) {
         EXPECT_EQ(reply->serverName, "SANTRAL");
         EXPECT_TRUE(std::regex_match(reply->version, std::regex(R"(\d+\.\d+\.\d+\.\d+)"))) << reply->version;
         EXPECT_EQ(reply->version.rfind(KOVAN_VERSION, 0), 0u) << reply->version;
-        EXPECT_EQ(reply->passwordClue, c.clue ? (std::string(c.user) == "kapali" ? "kapali ipucu" : "kedinin adi") : "");
+        EXPECT_EQ(reply->passwordClue,
+                  c.clue ? (std::string(c.user) == "kapali" ? "kapali ipucu" : "kedinin adi") : "");
         if (c.result == 1) {
             TUser item;
             item.fromText(reply->userItem);
@@ -150,7 +151,8 @@ TEST_F(ListenerTest, PacketsBeforeLoginAreRefused) {
     EXPECT_EQ(channel.listenerCount(), 0u);
     EXPECT_EQ(client->takeAll<rRspChangeNotify>().size(), 0u);
     for (int type : {1, 2, 3, 4, 5, 7})
-        EXPECT_TRUE(logHas("W* Oturum açmamış bağlantıdan gelen paket reddedildi : \"" + std::to_string(type) + "\""));
+        EXPECT_TRUE(logHas("W* Oturum açmamış bağlantıdan gelen paket reddedildi : \"" +
+                           std::to_string(type) + "\""));
     // The subscription sent before the login had no effect: a level report (kind 4) never comes, while a
     // subscription now brings one.
     client->subscribe(1 << ckLevels);
@@ -287,7 +289,8 @@ TEST_F(ListenerTest, LineStatesAndUnsolicitedCommandsGoToKindZeroSubscribers) {
     EXPECT_GT(state->sentAt, 40000.0);  // stamped when sent
 
     listener->sendToAll(cmdLineCutChanged, channel.props.toText());
-    const auto command = live.waitFor<rRspCommonMsg>([](const auto& m) { return m.code == cmdLineCutChanged; });
+    const auto command =
+        live.waitFor<rRspCommonMsg>([](const auto& m) { return m.code == cmdLineCutChanged; });
     ASSERT_TRUE(command);
     EXPECT_EQ(command->param1, channel.props.toText());
 
@@ -334,7 +337,9 @@ TEST_F(MailTest, OutcomesComeBackToTheRequesterOnly) {
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->param1, "2");
     // A record id that is not a number fails at once.
-    asker.command(cmdMailRecord, "to@example.com\x04not\x04" "12abc");
+    asker.command(cmdMailRecord,
+                  "to@example.com\x04not\x04"
+                  "12abc");
     const auto bad = asker.waitFor<rRspCommonMsg>([](const auto& m) { return m.code == cmdMailRecord; });
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->param1, "-1");
@@ -353,7 +358,9 @@ TEST_F(MailTest, WithoutAMailerRequestsFailAtOnce) {
     const auto test = client->waitFor<rRspCommonMsg>([](const auto& m) { return m.code == cmdTestMail; });
     ASSERT_TRUE(test);
     EXPECT_EQ(test->param1, "-1");
-    client->command(cmdMailRecord, "to@example.com\x04n\x04" "1");
+    client->command(cmdMailRecord,
+                    "to@example.com\x04n\x04"
+                    "1");
     const auto mail = client->waitFor<rRspCommonMsg>([](const auto& m) { return m.code == cmdMailRecord; });
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->param1, "-1");

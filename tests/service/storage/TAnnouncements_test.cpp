@@ -66,7 +66,9 @@ TEST_F(AnnouncementsTest, ListingTakesTheResFilesInNameOrder) {
     touch(res() / "c.wav");
     touch(res() / ".res");  // no name before the extension
     fs::create_directories(res() / "klasor.res");
-    EXPECT_EQ(announcements->GetRESFile(), "a\x04" "b\x04klasor");
+    EXPECT_EQ(announcements->GetRESFile(),
+              "a\x04"
+              "b\x04klasor");
     EXPECT_EQ(announcements->announcementName(1), "a");
     EXPECT_EQ(announcements->announcementName(3), "klasor");
     EXPECT_EQ(announcements->announcementName(4), std::nullopt);
@@ -123,7 +125,8 @@ TEST_F(AnnouncementsTest, CopyRecordCopiesAndConvertsEachCopy) {
         SCOPED_TRACE(name);
         const fs::path resFile = res() / (std::string(name) + ".res");
         ASSERT_TRUE(fs::exists(resFile));
-        EXPECT_EQ(fs::file_size(resFile), static_cast<std::uintmax_t>(test::readSoundFile(sourceOf(id)).frames));
+        EXPECT_EQ(fs::file_size(resFile),
+                  static_cast<std::uintmax_t>(test::readSoundFile(sourceOf(id)).frames));
     }
     EXPECT_EQ(announcements->GetRESFile(), "Karsilama\x04Uyari");
     // Copying over an existing announcement replaces it.
@@ -134,7 +137,8 @@ TEST_F(AnnouncementsTest, CopyRecordCopiesAndConvertsEachCopy) {
 TEST_F(AnnouncementsTest, CopyRecordOfWhatDoesNotExist) {
     EXPECT_EQ(announcements->CopyRecord("987654", "Yok.wav"), "True");  // no record: nothing to do
     EXPECT_FALSE(fs::exists(res() / "Yok.wav"));
-    EXPECT_EQ(announcements->CopyRecord("12x", "Yok.wav"), "CopyRecord Hatası Kayıt No : \"12x\"   Yeni İsim : \"Yok.wav\"");
+    EXPECT_EQ(announcements->CopyRecord("12x", "Yok.wav"),
+              "CopyRecord Hatası Kayıt No : \"12x\"   Yeni İsim : \"Yok.wav\"");
     // The record exists, its file does not.
     const int32_t id = recordOf(1);
     const auto r = database.GetRecord(id);

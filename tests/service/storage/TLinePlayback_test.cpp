@@ -25,13 +25,13 @@ TEST(BuildDialNumber, Table) {
     const DialCase cases[] = {
         {"05321234567", "0", "1071", "05,0212", "0,107105321234567"},
         {"3121234567", "0", "1071", "05,0212", "0,3121234567"},
-        {"03121234567", "0", "1071", "05,0212", "03121234567"},  // begins with the outside-line number
+        {"03121234567", "0", "1071", "05,0212", "03121234567"},        // begins with the outside-line number
         {"02121234567", "0", "1071", "05,0212", "0,107102121234567"},  // second prefix item
-        {"1234", "0", "1071", "", "1234"},                        // four characters: unchanged
-        {"12345", "0", "1071", "", "0,107112345"},                // blank PREFIX: the service number always
+        {"1234", "0", "1071", "", "1234"},                             // four characters: unchanged
+        {"12345", "0", "1071", "", "0,107112345"},  // blank PREFIX: the service number always
         {"12345", "", "1071", "", "107112345"},
-        {"12345", " 9 ", "", "", "9,12345"},  // trimmed
-        {"12345", "", "", "12", "12345"},     // no service number: PREFIX plays no part
+        {"12345", " 9 ", "", "", "9,12345"},       // trimmed
+        {"12345", "", "", "12", "12345"},          // no service number: PREFIX plays no part
         {"512345", "", "77", ",,51", "77512345"},  // empty items are skipped
         {"612345", "", "77", "51, 61", "77612345"},
         {"", "0", "1071", "", ""},

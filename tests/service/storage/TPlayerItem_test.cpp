@@ -57,7 +57,8 @@ public:
     std::vector<int16_t> decoded() {
         std::lock_guard g(m_lock);
         std::vector<int16_t> out;
-        audio::Gsm610Decoder decoder([&](std::span<const int16_t> s) { out.insert(out.end(), s.begin(), s.end()); });
+        audio::Gsm610Decoder decoder(
+            [&](std::span<const int16_t> s) { out.insert(out.end(), s.begin(), s.end()); });
         decoder.write(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
         return out;
     }
