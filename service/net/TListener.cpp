@@ -13,9 +13,7 @@
 
 #include "common/platform/OleDate.h"
 #include "common/protocol/PacketTypes.h"
-#include "service/channel/TChannel.h"
 #include "service/db/TDatabase.h"
-#include "service/device/TMainBuffer.h"
 #include "service/host/TMainThread.h"
 #include "service/net/TServerUser.h"
 #include "service/net/Texts.h"
