@@ -1,41 +1,89 @@
 #include "service/channel/TChannel.h"
 
-#include <chrono>
-#include <ctime>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <exception>
 
 #include "common/audio/AudioLevel.h"
 #include "common/model/TKytRecord.h"
 #include "common/platform/MessageQueue.h"
+#include "common/platform/OleDate.h"
+#include "common/protocol/PacketTypes.h"
 #include "common/text/Utils.h"
+#include "service/channel/TCallerIdDecoder.h"
 #include "service/channel/Texts.h"
 #include "service/db/TDatabase.h"
-#include "service/device/TMainBuffer.h"
 #include "service/host/TMainThread.h"
+#include "service/net/ILiveAudioSink.h"
+#include "service/storage/RecordingStream.h"
 
 namespace kovan {
 namespace {
 
+using std::chrono::system_clock;
+
 constexpr auto kBlockWait = std::chrono::seconds(10);
 constexpr std::size_t kCaptionSerialLength = 7;
 constexpr std::size_t kCaptionLength = 10;
+// IDLETIME is a client's number; a day of hold is more than any line needs.
+constexpr int32_t kMaxIdleSeconds = 86400;
+
+// A channel should keep up with its reader; without the right to raise it the thread simply runs at the
+// process's priority.
+void raiseThreadPriority() {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    ::setpriority(PRIO_PROCESS, tid, -10);
+}
+
+bool isWithheld(const std::string& number) {
+    return number == "P" || number == "p" || number == "O" || number == "o";
+}
+
+// The number text a fresh call starts with, from what the line collected before it.
+std::string settledNumber(std::string digits, bool announcementPending, bool ringing) {
+    if (digits.find('X') == std::string::npos) digits.clear();
+    if (!digits.empty() && digits.front() == 'X' && announcementPending) digits.insert(0, 1, '-');
+    if (digits.empty() && announcementPending) digits.assign(1, '-');
+    if (digits.empty()) digits.assign(1, ringing ? '-' : '+');
+    return digits;
+}
 
 }  // namespace
 
-TChannel::TChannel(TMainBuffer* device, TMainThread& main, int input, const std::string& ftdiSerial,
-                   ErrorHandler onError)
-    : m_device(device), m_main(main), m_input(input), m_onError(std::move(onError)), m_ring([this] {
-          m_main.post(WM_VOICE_LOST, 0, Message::fromPointer(static_cast<ILiveChannel*>(this)));
-      }) {
+TChannel::TChannel(IChannelDevice* device, TMainThread& main, int input, const std::string& ftdiSerial,
+                   ErrorHandler onError, Options options)
+    : m_device(device),
+      m_main(main),
+      m_input(input),
+      m_onError(std::move(onError)),
+      m_clock(options.clock ? std::move(options.clock) : Clock([] { return system_clock::now(); })),
+      m_codecs(options.codecs),
+      m_recordingEncoder(kRecordingChunk,
+                         [this](std::span<const std::uint8_t> c) { writeRecordingChunk(c); }),
+      m_liveEncoder(kLiveChunk, [this](std::span<const std::uint8_t> c) { sendLiveChunk(c); }),
+      m_ring(
+          [this] { m_main.post(WM_VOICE_LOST, 0, Message::fromPointer(static_cast<ILiveChannel*>(this))); }) {
     m_properties = findOrCreateProperties(ftdiSerial);
     const int32_t id = m_properties->id();
     m_properties->changeLiveState([id](rChannelState& s) { s.channelId = id; });
-    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+    // Only the telephone line rings.
+    if (m_input == 1)
+        m_decoder = std::make_unique<TCallerIdDecoder>([this](const std::string& n) { onCallerNumber(n); });
+    if (options.threaded) m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
 TChannel::~TChannel() {
     terminate();
-    if (m_thread.joinable()) m_thread.join();
+    if (m_thread.joinable())
+        m_thread.join();
+    else if (!m_ended)
+        endWork(nullptr);
+    std::lock_guard g(m_listenerLock);
+    m_listeners.clear();
+    m_liveEncoder.close();
 }
 
 void TChannel::terminate() {
@@ -78,24 +126,78 @@ TChannelProperties* TChannel::findOrCreateProperties(const std::string& ftdiSeri
     return m_ownProperties.get();
 }
 
+const audio::CodecRegistry& TChannel::codecs() const {
+    if (m_codecs != nullptr) return *m_codecs;
+    if (TFileHandler* files = m_main.fileHandler()) return files->codecManager();
+    return audio::CodecRegistry::installed();
+}
+
+void TChannel::notifyClients(int code, const std::string& text) {
+    if (IClientServer* server = m_main.clientServer()) server->sendToAll(code, text);
+}
+
+// ---- the thread ----------------------------------------------------------------------------------------
+
 void TChannel::run(std::stop_token stop) {
+    raiseThreadPriority();
+    std::string failure;
+    bool failed = false;
     try {
         while (!stop.stop_requested()) {
             if (!m_ring.blockReady()) {
                 m_ring.waitReady(std::chrono::duration_cast<std::chrono::milliseconds>(kBlockWait));
                 continue;
             }
-            std::lock_guard g(m_ring.mutex());
-            TAudioRing::Block& block = m_ring.acquire();
-            const int level = audio::AudioLevel::ofALawBlock(block.codes());
-            updateLevels(level);
-            processBlock(block, level);
-            m_ring.release();
+            processOneBlock();
         }
     } catch (const std::exception& e) {
-        m_main.logger().error(std::string(channeltext::kChannelError) + name() + ":" + e.what());
-        if (m_onError) m_onError(this);
+        failed = true;
+        failure = e.what();
     }
+    endWork(failed ? &failure : nullptr);
+}
+
+bool TChannel::processReadyBlocks() {
+    if (m_ended) return false;
+    try {
+        while (m_ring.blockReady()) processOneBlock();
+        return true;
+    } catch (const std::exception& e) {
+        const std::string failure = e.what();
+        endWork(&failure);
+        return false;
+    }
+}
+
+void TChannel::processOneBlock() {
+    std::lock_guard g(m_ring.mutex());
+    TAudioRing::Block& block = m_ring.acquire();
+    // The block goes back even when its work fails.
+    struct Release {
+        TAudioRing& ring;
+        ~Release() { ring.release(); }
+    } release{m_ring};
+    const int level = audio::AudioLevel::ofALawBlock(block.codes());
+    updateLevels(level);
+    processBlock(block, level);
+}
+
+void TChannel::endWork(const std::string* failure) {
+    {
+        std::lock_guard g(m_ring.mutex());
+        m_ended = true;
+        // A call still running ends like any other: its recording is finished and stored.
+        try {
+            if (recording()) StopCall(false);
+        } catch (...) {
+        }
+        m_recordingEncoder.close();
+        std::lock_guard listeners(m_listenerLock);
+        m_liveEncoder.close();
+    }
+    if (failure == nullptr) return;
+    m_main.logger().error(std::string(channeltext::kChannelError) + name() + ":" + *failure);
+    if (m_onError) m_onError(this);
 }
 
 void TChannel::updateLevels(int level) {
@@ -110,7 +212,97 @@ void TChannel::updateLevels(int level) {
     levels.highestLevel = level;
 }
 
-void TChannel::processBlock(TAudioRing::Block& /*block*/, int /*level*/) {}
+// ---- call logic ----------------------------------------------------------------------------------------
+
+void TChannel::processBlock(TAudioRing::Block& block, int level) {
+    m_muted = false;
+    const bool wasRecording = recording();
+    bool voiceStart = false;
+    const bool on = decideOn(level, wasRecording, voiceStart);
+
+    if (on && !wasRecording) {
+        const bool announcing = m_device != nullptr && m_device->warningActive();
+        if (m_input == 1 && m_device != nullptr && m_device->ringing() && m_properties->WARNING == 1 &&
+            !announcing && m_device->action() != kovan::daGreeting) {
+            // The caller hears the warning first; the call starts once it has been played.
+            m_device->requestWarning();
+            m_announcementPending = true;
+        } else if (!announcing) {
+            StartCall(false);
+        }
+    } else if (!on && wasRecording) {
+        StopCall(false);
+    }
+
+    const int32_t interval = m_properties->MAX_REC_INTERVAL;
+    if (interval > 0 && recording() && now() - m_segmentStart > std::chrono::minutes(interval)) {
+        StopCall(true);
+        StartCall(true);
+    }
+
+    // A voice start takes only the block's last sample: the rest came before the voice.
+    const std::span<const std::uint8_t> codes = block.codes();
+    if (m_decoder && m_decoderFeeding && !codes.empty()) feedDecoder(voiceStart ? codes.last(1) : codes);
+    if (on && !(m_device != nullptr && m_device->action() == kovan::daClientFile))
+        sendAudio(block, voiceStart);
+}
+
+bool TChannel::decideOn(int level, bool isRecording, bool& voiceStart) {
+    const TChannelProperties& p = *m_properties;
+    if (p.MANUALREC == 1) return true;
+    switch (p.RECORD_TYPE.load()) {
+        case TChannelProperties::rtLineCurrent:
+            return hysteresis(m_device != nullptr && m_device->lineCurrent(), m_currentOn, m_currentOff,
+                              isRecording);
+        case TChannelProperties::rtLineVoltage: {
+            const int v = voltage();
+            return hysteresis(v <= p.OFFHOOK && v > kMinOffHookVoltage, m_voltageOn, m_voltageOff,
+                              isRecording);
+        }
+        case TChannelProperties::rtVoiceLevel: {
+            if (level > p.DESIBEL) {
+                m_voiceHold = std::clamp<int32_t>(p.IDLETIME, 0, kMaxIdleSeconds) * kVoiceHoldBlocksPerSecond;
+                voiceStart = !isRecording;
+            }
+            const bool on = m_voiceHold > 0;
+            if (m_voiceHold > 0) --m_voiceHold;
+            return on;
+        }
+        case TChannelProperties::rtManual:
+            // Line 1 also records while the device's answering machine takes a message.
+            return m_input == 1 && m_device != nullptr && m_device->greetingRequested() &&
+                   m_device->lineCurrent();
+        default:
+            return false;
+    }
+}
+
+bool TChannel::hysteresis(bool candidate, int& onCount, int& offCount, bool isRecording) {
+    bool on = false;
+    if (candidate) {
+        if (onCount <= kOnBlocks) ++onCount;  // counts no further than it matters
+        offCount = 0;
+        on = onCount > kOnBlocks;
+    } else {
+        onCount = 0;
+    }
+    if (isRecording && !on) {
+        // The line has to stay off for kOffBlocks blocks in a row; until then it is recorded muted.
+        if (++offCount < kOffBlocks) {
+            on = true;
+            m_muted = true;
+        } else {
+            offCount = 0;
+            m_muted = false;
+        }
+    }
+    return on;
+}
+
+int TChannel::voltage() const {
+    const TSharedLevels& levels = m_main.levels();
+    return m_input == 1 ? levels.line1Voltage.load() : levels.line2Voltage.load();
+}
 
 bool TChannel::recording() {
     bool on = false;
@@ -118,10 +310,83 @@ bool TChannel::recording() {
     return on;
 }
 
+void TChannel::StartCall(bool continuation) {
+    if (!continuation) {
+        m_firstSegmentRecordId = 0;
+        m_segmentNumber = 0;
+        {
+            std::lock_guard g(m_listenerLock);
+            if (!m_listeners.empty() && !m_liveEncoder.isOpen()) m_liveEncoder.open(codecs());
+        }
+        if (m_attachMode == kAttachRecording && !m_recordingEncoder.isOpen())
+            m_recordingEncoder.open(codecs());
+        notifyClients(cmdPlayRestart, std::to_string(m_properties->id()));
+    } else {
+        m_segmentContinued = true;
+        ++m_segmentNumber;
+    }
+
+    const system_clock::time_point start = now();
+    m_segmentStart = start;
+    const bool pending = m_announcementPending;
+    const bool ringing = m_device != nullptr && m_device->ringing();
+    const uint8_t callFlag = m_properties->CallFlag ? 1 : 0;
+    m_properties->changeLiveState([&](rChannelState& s) {
+        s.state = rChannelState::stRecording;
+        s.startTime = toOleDate(start);
+        s.name.clear();
+        s.note.clear();
+        s.marked = callFlag;
+        if (continuation) return;
+        s.marked = 0;
+        s.digits = cutUtf8(settledNumber(s.digits, pending, ringing), rChannelState::kShortTextMax);
+    });
+
+    setExcludedTime(kNoExcludedTime);
+    const bool byMachine = m_input == 1 && m_device != nullptr && m_device->greetingRequested();
+    m_properties->changeLiveState([byMachine](rChannelState& s) { s.answeredByMachine = byMachine ? 1 : 0; });
+    if (byMachine) m_device->clearGreetingRequested();
+
+    if (TFileHandler* files = m_main.fileHandler()) files->StartRecording(*this);
+    PublishState(false);
+}
+
+void TChannel::StopCall(bool continuation) {
+    m_properties->changeLiveState([](rChannelState& s) { s.state = rChannelState::stIdle; });
+    if (continuation) m_segmentContinued = true;
+    if (TFileHandler* files = m_main.fileHandler()) files->FinishRecording(*this, m_recordingStream.get());
+    setExcludedTime(kNoExcludedTime);
+    m_segmentContinued = continuation;
+    if (continuation) {
+        PublishState(false);
+        return;
+    }
+    m_recordingEncoder.close();
+    {
+        std::lock_guard g(m_listenerLock);
+        m_liveEncoder.close();
+    }
+    ClearCall();
+    m_announcementPending = false;
+}
+
+void TChannel::ClearCall() {
+    m_properties->changeLiveState([](rChannelState& s) {
+        s.name.clear();
+        s.note.clear();
+        s.digits.clear();
+        s.answeredByMachine = 0;
+        s.marked = 0;
+    });
+    m_properties->CallFlag = false;
+    PublishState(false);
+}
+
 void TChannel::PublishState(bool numberChanged) {
     try {
         const rChannelState state = m_properties->liveState();
         if (state.name.empty()) {
+            // Looked up under the phone book's lock.
             const std::pair<std::string, std::string> found =
                 m_main.phoneBook().callerNameAndNote(state.digits);
             m_properties->changeLiveState([&found](rChannelState& s) {
@@ -139,33 +404,19 @@ void TChannel::PublishState(bool numberChanged) {
 void TChannel::MissedCallCheck() {
     const rChannelState state = m_properties->liveState();
     if (state.digits.find('Y') != std::string::npos) {
-        const std::time_t now = std::time(nullptr);
-        std::tm local{};
-        ::localtime_r(&now, &local);
+        const OleDateParts at = splitOleDate(toOleDate(now()));
         TKytRecord record;
         record.CH_ID = m_properties->id();
         record.TYPE = ctUnanswered;
         record.NUMBER = plainDigits(state.digits);
-        record.STARTDATE = record.ENDDATE = dateToText(local);
-        record.STARTTIME = record.ENDTIME = timeToText(local);
+        record.STARTDATE = record.ENDDATE = dateToText(at.year, at.month, at.day);
+        record.STARTTIME = record.ENDTIME = timeToText(at.hour, at.minute, at.second);
         record.DURATION = channeltext::kNoDuration;
         record.SoundFName = channeltext::kMissedCallFile;
         // A refusal is logged by the database; the call is cleared anyway.
         m_main.database().AddRecord(record);
     }
     ClearCall();
-}
-
-void TChannel::ClearCall() {
-    m_properties->changeLiveState([](rChannelState& s) {
-        s.name.clear();
-        s.note.clear();
-        s.digits.clear();
-        s.answeredByMachine = 0;
-        s.marked = 0;
-    });
-    m_properties->CallFlag = false;
-    PublishState(false);
 }
 
 void TChannel::OnRingChange(bool ringing) {
@@ -175,13 +426,180 @@ void TChannel::OnRingChange(bool ringing) {
     if (ringing) {
         // (assign, not "= \"-\"": GCC 12 warns falsely about the literal copy in optimised builds)
         m_properties->changeLiveState([](rChannelState& s) { s.digits.assign(1, '-'); });
-        // The caller-ID decoder starts a decoding run and is fed from here on (with the decoder).
+        m_decoderFeeding = true;
+        if (m_decoder) m_decoder->startRun();
         return;
     }
-    // The decoder's run ends here (with the decoder).
+    m_decoderFeeding = false;
+    if (m_decoder) m_decoder->endRun();
     const bool takenByMachine = m_input == 1 && m_device != nullptr && m_device->greetingRequested();
     const bool announcing = m_device != nullptr && m_device->warningActive();
     if (!recording() && !takenByMachine && !announcing) MissedCallCheck();
+}
+
+void TChannel::onCallerNumber(const std::string& number) {
+    try {
+        if (number.size() > kMaxCallerNumber || isWithheld(number)) return;
+        const std::string digits = m_properties->liveState().digits;
+        const std::string marked = "X" + number + "Y";
+        if (digits == "-" && !number.empty()) {
+            m_properties->changeLiveState([&marked](rChannelState& s) { s.digits = "-" + marked; });
+            PublishState(true);
+        } else if (plainDigits(digits) != number) {
+            // A second caller while the first was still ringing: the first is filed as missed.
+            MissedCallCheck();
+            m_properties->changeLiveState([&marked](rChannelState& s) {
+                s.digits = marked;
+                s.name.clear();
+            });
+            PublishState(true);
+        }
+    } catch (...) {
+        // a bad caller-ID message changes nothing
+    }
+}
+
+// ---- audio path ----------------------------------------------------------------------------------------
+
+void TChannel::feedDecoder(std::span<const std::uint8_t> codes) {
+    try {
+        m_decoder->feed(codes);
+    } catch (...) {
+        // decoder errors are ignored
+    }
+}
+
+void TChannel::sendAudio(TAudioRing::Block& block, bool lastSampleOnly) {
+    auto samples = [&] {
+        std::span<const std::int16_t> pcm = block.expand(m_muted);
+        return lastSampleOnly && !pcm.empty() ? pcm.last(1) : pcm;
+    };
+    {
+        std::lock_guard g(m_listenerLock);
+        if (!m_listeners.empty()) m_liveEncoder.write(samples());
+    }
+    if (m_attachMode == kAttachRecording) m_recordingEncoder.write(samples());
+}
+
+void TChannel::writeRecordingChunk(std::span<const std::uint8_t> chunk) {
+    if (!m_recordingStream) return;
+    std::string failure;
+    try {
+        if (!m_recordingStream->write(chunk)) failure = channeltext::kStreamRefused;
+    } catch (const std::exception& e) {
+        failure = e.what();
+    }
+    if (!failure.empty()) m_main.logger().error(name() + channeltext::kRecordingWriteError + failure);
+}
+
+void TChannel::sendLiveChunk(std::span<const std::uint8_t> chunk) {
+    // m_listenerLock is held: the encoder writes under it.
+    for (ILiveAudioSink* sink : m_listeners) {
+        try {
+            sink->sendLiveAudio(chunk);
+        } catch (const std::exception& e) {
+            m_main.logger().error(name() + channeltext::kLiveSendError + e.what());
+        }
+    }
+}
+
+void TChannel::AttachRecordingStream(int mode, std::shared_ptr<RecordingStream> stream) {
+    m_recordingStream = std::move(stream);
+    m_attachMode = mode;
+    try {
+        m_recordingEncoder.open(codecs());
+    } catch (...) {
+        m_recordingStream.reset();
+        m_attachMode = 0;
+        throw;
+    }
+}
+
+void TChannel::DetachRecordingStream() {
+    if (!m_recordingStream) {
+        m_attachMode = 0;
+        m_main.logger().error(channeltext::kDetachingNilStream);
+        return;
+    }
+    // What the encoder made but has not handed on yet belongs to this recording: the file gets it whole
+    // rather than losing up to a chunk at its end (and between the segments of a split call).
+    const std::span<const std::uint8_t> rest = m_recordingEncoder.pending();
+    if (!rest.empty()) {
+        std::string failure;
+        try {
+            if (!m_recordingStream->write(rest)) failure = channeltext::kStreamRefused;
+        } catch (const std::exception& e) {
+            failure = e.what();
+        }
+        if (!failure.empty()) m_main.logger().error(name() + channeltext::kRecordingWriteError + failure);
+        m_recordingEncoder.dropPending();
+    }
+    m_attachMode = 0;
+    m_recordingStream.reset();
+}
+
+void TChannel::storeEndTime(double endTime) {
+    m_properties->changeLiveState([endTime](rChannelState& s) { s.sentAt = endTime; });
+}
+
+// ---- live listeners ------------------------------------------------------------------------------------
+
+void TChannel::addListener(ILiveAudioSink& sink) {
+    {
+        std::lock_guard g(m_listenerLock);
+        m_listeners.push_back(&sink);
+        m_liveEncoder.open(codecs());
+    }
+    notifyClients(cmdPlayRestart, std::to_string(m_properties->id()));
+}
+
+void TChannel::removeListener(ILiveAudioSink& sink) {
+    std::lock_guard g(m_listenerLock);
+    const auto it = std::find(m_listeners.begin(), m_listeners.end(), &sink);
+    if (it == m_listeners.end()) return;
+    *it = m_listeners.back();
+    m_listeners.pop_back();
+    if (m_listeners.empty()) m_liveEncoder.close();
+}
+
+std::size_t TChannel::listenerCount() const {
+    std::lock_guard g(m_listenerLock);
+    return m_listeners.size();
+}
+
+bool TChannel::liveEncoderOpen() const {
+    std::lock_guard g(m_listenerLock);
+    return m_liveEncoder.isOpen();
+}
+
+// ---- playing to the line -------------------------------------------------------------------------------
+
+bool TChannel::requestDeviceAction(const std::string& text, int action) {
+    return m_device != nullptr && m_device->RequestDeviceAction(text, static_cast<TDeviceAction>(action));
+}
+
+void TChannel::requestPlaybackStop() {
+    if (m_device != nullptr) m_device->RequestPlaybackStop();
+}
+
+std::string TChannel::excludedTime() const {
+    std::lock_guard g(m_playLock);
+    return m_excludedTime;
+}
+
+void TChannel::setExcludedTime(const std::string& text) {
+    std::lock_guard g(m_playLock);
+    m_excludedTime = text;
+}
+
+system_clock::time_point TChannel::playbackStart() const {
+    std::lock_guard g(m_playLock);
+    return m_playbackStart;
+}
+
+void TChannel::setPlaybackStart(system_clock::time_point start) {
+    std::lock_guard g(m_playLock);
+    m_playbackStart = start;
 }
 
 }  // namespace kovan

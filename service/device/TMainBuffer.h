@@ -26,6 +26,7 @@
 #include "common/model/TZelDevice.h"
 #include "common/platform/AutoResetEvent.h"
 #include "service/device/DeviceBus.h"
+#include "service/device/IChannelDevice.h"
 #include "service/device/IReaderContext.h"
 #include "service/device/TDeviceAction.h"
 #include "service/device/TDeviceCommander.h"
@@ -38,7 +39,7 @@ namespace kovan {
 class TChannel;
 class TMainThread;
 
-class TMainBuffer : private IReaderContext {
+class TMainBuffer : public IChannelDevice, private IReaderContext {
 public:
     static constexpr int kMaxChannels = TFrameProcessor::kInputs;
     // The buffer is refilled when fewer frames than this are buffered ...
@@ -74,22 +75,22 @@ public:
     // The device as clients see it, with its position in the reader list as its id.
     void deviceInfo(int position, TZelDevice& out) const;
 
-    // What the channels read of their device.
-    bool ringing() const { return m_flags.ringing.load(); }
-    bool lineCurrent() const { return m_flags.lineCurrent.load(); }
-    bool greetingRequested() const { return m_flags.greetingRequested.load(); }
-    void clearGreetingRequested() { m_flags.greetingRequested = false; }
-    bool warningActive() const { return m_commander.warningActive(); }
-    TDeviceAction action() const { return m_commander.action(); }
+    // IChannelDevice: what the channels read of their device.
+    bool ringing() const override { return m_flags.ringing.load(); }
+    bool lineCurrent() const override { return m_flags.lineCurrent.load(); }
+    bool greetingRequested() const override { return m_flags.greetingRequested.load(); }
+    void clearGreetingRequested() override { m_flags.greetingRequested = false; }
+    bool warningActive() const override { return m_commander.warningActive(); }
+    TDeviceAction action() const override { return m_commander.action(); }
     // Line 1's channel asks for the warning announcement.
-    void requestWarning() { m_commander.setAction(daWarning); }
+    void requestWarning() override { m_commander.setAction(daWarning); }
 
     // Client requests (dial: daDigits with the digits; play to the line: daClientFile with a file path).
     // False while a transfer runs.
-    bool RequestDeviceAction(const std::string& text, TDeviceAction action) {
+    bool RequestDeviceAction(const std::string& text, TDeviceAction action) override {
         return m_commander.RequestDeviceAction(text, action);
     }
-    void RequestPlaybackStop() { m_commander.RequestPlaybackStop(); }
+    void RequestPlaybackStop() override { m_commander.RequestPlaybackStop(); }
     // The same, addressed through a channel (the server uses the first channel of the channel list).
     static bool RequestDeviceAction(TChannel* channel, const std::string& text, TDeviceAction action);
     static void RequestPlaybackStop(TChannel* channel);

@@ -13,9 +13,7 @@
 
 #include "common/platform/OleDate.h"
 #include "common/protocol/PacketTypes.h"
-#include "service/channel/TChannel.h"
 #include "service/db/TDatabase.h"
-#include "service/device/TMainBuffer.h"
 #include "service/host/TMainThread.h"
 #include "service/net/TServerUser.h"
 #include "service/net/Texts.h"
@@ -34,24 +32,6 @@ std::string dayFolderOf(TMainThread& main, std::string_view dateText) {
     return files ? files->DayFolder(false, dateText) : std::string();
 }
 
-// A device channel's requests go to its device reader. The played-to-line state (excluded time, playback
-// start) belongs to the channel's call logic; until the channel keeps it, it is not kept.
-class TChannelLineRequests : public IPlayToLineChannel {
-public:
-    explicit TChannelLineRequests(TChannel& channel) : m_channel(channel) {}
-    bool requestDeviceAction(const std::string& text, int action) override {
-        return TMainBuffer::RequestDeviceAction(&m_channel, text, static_cast<TDeviceAction>(action));
-    }
-    void requestPlaybackStop() override { TMainBuffer::RequestPlaybackStop(&m_channel); }
-    // waits for the call logic: the channel's excluded time and playback start
-    void setExcludedTime(const std::string&) override {}
-    std::chrono::system_clock::time_point playbackStart() const override { return {}; }
-    void setPlaybackStart(std::chrono::system_clock::time_point) override {}
-
-private:
-    TChannel& m_channel;
-};
-
 bool withFirstChannel(TMainThread& main, const std::function<void(IPlayToLineChannel*)>& use) {
     TMainThread::ChannelList& channels = main.channelList();
     auto g = channels.lockList();
@@ -59,9 +39,6 @@ bool withFirstChannel(TMainThread& main, const std::function<void(IPlayToLineCha
     ILiveChannel* first = channels.at(0);
     if (auto* line = dynamic_cast<IPlayToLineChannel*>(first)) {
         use(line);
-    } else if (auto* channel = dynamic_cast<TChannel*>(first)) {
-        TChannelLineRequests requests(*channel);
-        use(&requests);
     } else {
         use(nullptr);  // refused
     }
