@@ -88,4 +88,36 @@ public:
     virtual DeviceStatus close(DeviceHandle handle) = 0;
 };
 
+// One device of a backend's latest listing.
+struct ListedDevice {
+    std::string description;
+    std::string serial;
+};
+
+// A backend that keeps its latest listing answers description and serial by index from it.
+class ListingDeviceBus : public DeviceBus {
+public:
+    DeviceStatus description(std::uint32_t index, std::string& text) override {
+        return listedField(index, text, &ListedDevice::description);
+    }
+    DeviceStatus serialNumber(std::uint32_t index, std::string& text) override {
+        return listedField(index, text, &ListedDevice::serial);
+    }
+
+protected:
+    // The entry at index of the latest listing; lists first when nothing was listed yet.
+    virtual bool listedAt(std::uint32_t index, ListedDevice& out) = 0;
+
+private:
+    DeviceStatus listedField(std::uint32_t index, std::string& text, std::string ListedDevice::*field) {
+        ListedDevice entry;
+        if (!listedAt(index, entry)) {
+            text.clear();
+            return DeviceStatus::DeviceNotFound;
+        }
+        text = entry.*field;
+        return DeviceStatus::Ok;
+    }
+};
+
 }  // namespace kovan

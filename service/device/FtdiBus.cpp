@@ -101,26 +101,6 @@ bool FtdiBus::listedAt(std::uint32_t index, Listed& out) {
     return true;
 }
 
-DeviceStatus FtdiBus::description(std::uint32_t index, std::string& text) {
-    Listed entry;
-    if (!listedAt(index, entry)) {
-        text.clear();
-        return DeviceStatus::DeviceNotFound;
-    }
-    text = entry.description;
-    return DeviceStatus::Ok;
-}
-
-DeviceStatus FtdiBus::serialNumber(std::uint32_t index, std::string& text) {
-    Listed entry;
-    if (!listedAt(index, entry)) {
-        text.clear();
-        return DeviceStatus::DeviceNotFound;
-    }
-    text = entry.serial;
-    return DeviceStatus::Ok;
-}
-
 DeviceStatus FtdiBus::openBySerial(const std::string& serial, DeviceHandle& handle) {
     handle = kNoDevice;
     if (serial.empty()) {

@@ -20,7 +20,7 @@ namespace kovan {
 // Threads: listing under m_listLock (one libftdi context for listing); handle table under
 // m_handlesLock; each device's context and read-ahead under its own lock, used in practice
 // by its reader thread only.
-class FtdiBus : public DeviceBus {
+class FtdiBus : public ListingDeviceBus {
 public:
     static constexpr int kVendorId = 0x0403;
     static constexpr int kProductIds[] = {0x6001, 0x6010, 0x6011, 0x6014, 0x6015};
@@ -32,8 +32,6 @@ public:
     FtdiBus& operator=(const FtdiBus&) = delete;
 
     DeviceStatus deviceCount(std::uint32_t& count) override;
-    DeviceStatus description(std::uint32_t index, std::string& text) override;
-    DeviceStatus serialNumber(std::uint32_t index, std::string& text) override;
 
     DeviceStatus openBySerial(const std::string& serial, DeviceHandle& handle) override;
     DeviceStatus setTimeouts(DeviceHandle handle, std::uint32_t readMs, std::uint32_t writeMs) override;
@@ -49,10 +47,7 @@ public:
     DeviceStatus close(DeviceHandle handle) override;
 
 private:
-    struct Listed {
-        std::string description;
-        std::string serial;
-    };
+    using Listed = ListedDevice;
 
     struct Port {
         explicit Port(ftdi_context* c) : context(c) {}
@@ -72,7 +67,7 @@ private:
     // False when the device failed.
     static bool pull(Port& port, int timeoutMs);
     std::shared_ptr<Port> find(DeviceHandle handle) const;
-    bool listedAt(std::uint32_t index, Listed& out);
+    bool listedAt(std::uint32_t index, Listed& out) override;
 
     std::mutex m_listLock;
     ftdi_context* m_listContext = nullptr;  // guarded by m_listLock; created on first listing

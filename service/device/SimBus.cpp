@@ -135,7 +135,8 @@ std::vector<SimBus::Listed> SimBus::fetchListing() const {
                 continue;
             }
             if (listing.size() < kMaxListed) {
-                listing.push_back(Listed{line.substr(kTag.size(), serialEnd - kTag.size()), line.substr(serialEnd + 1)});
+                listing.push_back(Listed{.description = line.substr(serialEnd + 1),
+                                         .serial = line.substr(kTag.size(), serialEnd - kTag.size())});
             }
         }
     }
@@ -167,26 +168,6 @@ bool SimBus::listedAt(std::uint32_t index, Listed& out) {
     }
     out = m_listing[index];
     return true;
-}
-
-DeviceStatus SimBus::description(std::uint32_t index, std::string& text) {
-    Listed entry;
-    if (!listedAt(index, entry)) {
-        text.clear();
-        return DeviceStatus::DeviceNotFound;
-    }
-    text = entry.description;
-    return DeviceStatus::Ok;
-}
-
-DeviceStatus SimBus::serialNumber(std::uint32_t index, std::string& text) {
-    Listed entry;
-    if (!listedAt(index, entry)) {
-        text.clear();
-        return DeviceStatus::DeviceNotFound;
-    }
-    text = entry.serial;
-    return DeviceStatus::Ok;
 }
 
 DeviceStatus SimBus::openBySerial(const std::string& serial, DeviceHandle& handle) {

@@ -21,7 +21,7 @@ namespace kovan {
 // Threads: listing from any thread (m_listLock), handle table under m_handlesLock; an open
 // stream is used by its reader thread only, and its socket closes when the last call using it
 // returns after close().
-class SimBus : public DeviceBus {
+class SimBus : public ListingDeviceBus {
 public:
     explicit SimBus(std::string socketPath);
     ~SimBus() override;
@@ -30,8 +30,6 @@ public:
     SimBus& operator=(const SimBus&) = delete;
 
     DeviceStatus deviceCount(std::uint32_t& count) override;
-    DeviceStatus description(std::uint32_t index, std::string& text) override;
-    DeviceStatus serialNumber(std::uint32_t index, std::string& text) override;
 
     DeviceStatus openBySerial(const std::string& serial, DeviceHandle& handle) override;
     DeviceStatus setTimeouts(DeviceHandle handle, std::uint32_t readMs, std::uint32_t writeMs) override;
@@ -47,10 +45,7 @@ public:
     DeviceStatus close(DeviceHandle handle) override;
 
 private:
-    struct Listed {
-        std::string serial;
-        std::string description;
-    };
+    using Listed = ListedDevice;
 
     struct Stream {
         explicit Stream(int socket) : fd(socket) {}
@@ -69,7 +64,7 @@ private:
     // A connected, non-blocking socket, or -1.
     int connectSocket() const;
     std::shared_ptr<Stream> find(DeviceHandle handle) const;
-    bool listedAt(std::uint32_t index, Listed& out);
+    bool listedAt(std::uint32_t index, Listed& out) override;
 
     const std::string m_socketPath;
 
