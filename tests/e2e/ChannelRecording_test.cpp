@@ -19,6 +19,7 @@
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
 #include "support/SoundFiles.h"
+#include "support/Polling.h"
 
 namespace kovan {
 namespace {
@@ -26,22 +27,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(100ms);
-    }
-    return pred();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readFile;
+using test::waitFor;
 
 struct Row {
     int id = 0;

@@ -23,6 +23,7 @@
 #include "common/model/rChannelState.h"
 #include "support/ChildProcess.h"
 #include "support/ScratchDir.h"
+#include "support/Polling.h"
 
 namespace kovan {
 namespace {
@@ -30,28 +31,9 @@ namespace {
 using namespace std::chrono_literals;
 using test::ChildProcess;
 
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return pred();
-}
-
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-    return n;
-}
+using test::countOf;
+using test::readFile;
+using test::waitFor;
 
 // The state-writer endpoint: collects every 800-byte live state the service sends.
 class StateEndpoint {

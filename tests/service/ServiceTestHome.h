@@ -17,25 +17,9 @@
 #include "common/model/rChannelState.h"
 #include "service/host/TMainThread.h"
 #include "support/ScratchDir.h"
+#include "support/Polling.h"
 
 namespace kovan::test {
-
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(20000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
-
-inline std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++n;
-    return n;
-}
 
 class RecordingServer : public IClientServer {
 public:

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Polls instead of sleeping a fixed time: the machine may be slow and busy.
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 30s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -85,7 +85,7 @@ TEST(WorkerThread, MessagesFromSeveralThreadsKeepEachSendersOrder) {
         });
     }
     senders.clear();  // joins
-    ASSERT_TRUE(waitUntil([&] { return worker.seen().size() == kSenders * kPerSender; }));
+    ASSERT_TRUE(waitFor([&] { return worker.seen().size() == kSenders * kPerSender; }));
 
     std::map<std::uint64_t, std::uint64_t> next;
     for (const Message& m : worker.seen()) {
@@ -100,16 +100,16 @@ TEST(WorkerThread, TimersFireOnTheWorkerAndRepeatOrNot) {
     RecordingWorker worker;
     ASSERT_TRUE(worker.start());
     ASSERT_TRUE(worker.post(1));
-    ASSERT_TRUE(waitUntil([&] { return worker.count(1, 0) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return worker.count(1, 0) == 1; }));
     const std::thread::id loopThread = worker.threads().front();
     EXPECT_NE(loopThread, std::this_thread::get_id());
 
     ASSERT_TRUE(worker.setTimer(7, 5ms, true));
     ASSERT_TRUE(worker.setTimer(8, 5ms, false));
-    ASSERT_TRUE(waitUntil([&] { return worker.count(WM_TIMER, 8) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return worker.count(WM_TIMER, 8) == 1; }));
     // Many intervals of the one-shot timer pass while the repeating one goes on ticking.
     const std::size_t before = worker.count(WM_TIMER, 7);
-    ASSERT_TRUE(waitUntil([&] { return worker.count(WM_TIMER, 7) >= before + 10; }));
+    ASSERT_TRUE(waitFor([&] { return worker.count(WM_TIMER, 7) >= before + 10; }));
     EXPECT_EQ(worker.count(WM_TIMER, 8), 1u);
 
     for (std::thread::id id : worker.threads()) EXPECT_EQ(id, loopThread);
@@ -123,9 +123,9 @@ TEST(WorkerThread, KillTimerFromItsOwnTickEndsIt) {
     ASSERT_TRUE(worker.start());
     ASSERT_TRUE(worker.setTimer(3, 2ms));
     ASSERT_TRUE(worker.setTimer(4, 2ms));  // the clock that shows time went on
-    ASSERT_TRUE(waitUntil([&] { return worker.count(WM_TIMER, 3) == 3; }));
+    ASSERT_TRUE(waitFor([&] { return worker.count(WM_TIMER, 3) == 3; }));
     const std::size_t before = worker.count(WM_TIMER, 4);
-    ASSERT_TRUE(waitUntil([&] { return worker.count(WM_TIMER, 4) >= before + 10; }));
+    ASSERT_TRUE(waitFor([&] { return worker.count(WM_TIMER, 4) >= before + 10; }));
     EXPECT_EQ(worker.count(WM_TIMER, 3), 3u);
 }
 
@@ -141,7 +141,7 @@ TEST(WorkerThread, FloodOfMessagesDoesNotStarveTimers) {
     ASSERT_TRUE(worker.post(500));
     ASSERT_TRUE(worker.setTimer(1, 5ms));
     ASSERT_TRUE(worker.start());
-    EXPECT_TRUE(waitUntil([&] { return ticks >= 3; }));
+    EXPECT_TRUE(waitFor([&] { return ticks >= 3; }));
     worker.stop();
 }
 
@@ -156,7 +156,7 @@ TEST(WorkerThread, StopJoinsTheRunningHandlerAndLaterPostsFail) {
     ASSERT_TRUE(worker.start());
     ASSERT_TRUE(worker.post(1));
     ASSERT_TRUE(worker.post(2));  // dropped by stop
-    ASSERT_TRUE(waitUntil([&] { return entered.load(); }));
+    ASSERT_TRUE(waitFor([&] { return entered.load(); }));
 
     worker.stop();
     EXPECT_TRUE(finished);
@@ -187,7 +187,7 @@ TEST(WorkerThread, StopFromAnotherThreadEndsLoopRunOnCallersThread) {
     RecordingWorker worker;
     std::jthread stopper([&worker] {
         worker.post(1);
-        waitUntil([&] { return worker.count(1, 0) == 1; });
+        waitFor([&] { return worker.count(1, 0) == 1; });
         worker.stop();
     });
     EXPECT_TRUE(worker.run());
@@ -214,7 +214,7 @@ TEST(WorkerThread, StopCalledInsideHandlerDoesNotDeadlock) {
     };
     ASSERT_TRUE(worker.start());
     ASSERT_TRUE(worker.post(5));
-    ASSERT_TRUE(waitUntil([&] { return worker.stopped(); }));
+    ASSERT_TRUE(waitFor([&] { return worker.stopped(); }));
     worker.stop();
     EXPECT_EQ(worker.count(5, 0), 1u);
 }
@@ -227,7 +227,7 @@ TEST(WorkerThread, ExceptionInHandlerIsReportedAndLoopGoesOn) {
     ASSERT_TRUE(worker.start());
     ASSERT_TRUE(worker.post(1));
     ASSERT_TRUE(worker.post(2));
-    ASSERT_TRUE(waitUntil([&] { return worker.count(2, 0) == 1; }));
+    ASSERT_TRUE(waitFor([&] { return worker.count(2, 0) == 1; }));
     EXPECT_EQ(worker.exceptions.load(), 1);
 }
 
@@ -244,9 +244,9 @@ TEST(WorkerThread, PayloadReachesHandlerAndIsReleasedAfterIt) {
     });
     ASSERT_TRUE(worker.post(kMsgNewRecord, 0, 42, std::move(object)));
     ASSERT_TRUE(worker.start());
-    ASSERT_TRUE(waitUntil([&] { return done.load(); }));
+    ASSERT_TRUE(waitFor([&] { return done.load(); }));
     // The loop lets go of a message before it waits for the next one.
-    ASSERT_TRUE(waitUntil([&] { return watch.expired(); }));
+    ASSERT_TRUE(waitFor([&] { return watch.expired(); }));
     worker.stop();
     EXPECT_EQ(received, "record 42");
 }

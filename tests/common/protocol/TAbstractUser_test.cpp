@@ -24,7 +24,7 @@ namespace {
 
 constexpr auto kLimit = 60s;  // generous: the machine is small and busy, and sanitizers slow it further
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds limit = kLimit) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = kLimit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > end) return false;
@@ -228,7 +228,7 @@ TEST(TAbstractUser, A100KbAndA5MbTextTravelBothWaysIntact) {
     const std::string small = patterned(100 * 1024, 1);
     const std::string big = patterned(5 * 1024 * 1024, 2);
     ASSERT_TRUE(pair.a->send(rCmdCommonMsg{96, small, big}));
-    ASSERT_TRUE(waitUntil([&] { return pair.a->handledCount() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return pair.a->handledCount() == 1; }));
     const auto handled = pair.a->handled();
     const auto* reply = handled[0].as<rRspCommonMsg>();
     ASSERT_NE(reply, nullptr);
@@ -248,11 +248,11 @@ TEST(TAbstractUser, ALongStringQueuedMidwayGoesAheadOfTheOneBeingSent) {
     const std::string second = patterned(100 * 1024, 4);
     ASSERT_TRUE(pair.a->send(rCmdCommonMsg{1, first, ""}));
     // The peer does not read yet, so the first string stalls part-way in the socket.
-    ASSERT_TRUE(waitUntil([&] { return pair.a->bytesSent() > 30000; }));
+    ASSERT_TRUE(waitFor([&] { return pair.a->bytesSent() > 30000; }));
     ASSERT_LT(pair.a->bytesSent(), first.size());
     ASSERT_TRUE(pair.a->send(rCmdCommonMsg{2, second, ""}));
     ASSERT_TRUE(pair.b->start());
-    ASSERT_TRUE(waitUntil([&] { return pair.b->handledCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return pair.b->handledCount() == 2; }));
     const auto got = pair.b->handled();
     // The newest long string is chunked first, so its packet completes first.
     EXPECT_EQ(got[0], Packet(rCmdCommonMsg{2, second, ""}));
@@ -290,7 +290,7 @@ TEST(TAbstractUser, LongStringsLeaveInChunksOfAtMost4096Bytes) {
         }
         EXPECT_EQ(sizes, c.chunks);
         EXPECT_TRUE(joined == text);
-        EXPECT_TRUE(waitUntil([&] { return user.longStringsQueued() == 0 && user.outputQueued() == 0; }));
+        EXPECT_TRUE(waitFor([&] { return user.longStringsQueued() == 0 && user.outputQueued() == 0; }));
     }
 }
 
@@ -337,7 +337,7 @@ TEST(TAbstractUser, AnAnnouncedLongStringOver64MiBEndsTheConnection) {
             EXPECT_TRUE(peer.waitEndOfStream());
             EXPECT_EQ(user.handledCount(), 0u);
         } else {
-            EXPECT_TRUE(waitUntil([&] { return user.handledCount() == 1; }));
+            EXPECT_TRUE(waitFor([&] { return user.handledCount() == 1; }));
             EXPECT_FALSE(user.hasEnded());
         }
     }
@@ -470,9 +470,9 @@ TEST(TAbstractUser, CloseReturnsWhileADeliveredPacketWaitsToBeHandled) {
     RawPeer peer(fds[1]);
     ASSERT_TRUE(user.start());
     peer.write(encode(rCmdPlay{1, 0}));
-    ASSERT_TRUE(waitUntil([&] { return user.waiting() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return user.waiting() == 1; }));
     peer.write(encode(rCmdPlay{2, 0}));  // read, but held back: the first is not handled
-    ASSERT_TRUE(waitUntil([&] { return user.bytesReceived() == 20; }));
+    ASSERT_TRUE(waitFor([&] { return user.bytesReceived() == 20; }));
     user.close();
     EXPECT_TRUE(user.hasEnded());
     EXPECT_EQ(user.waiting(), 1u);
@@ -486,13 +486,13 @@ TEST(TAbstractUser, HandlersNotificationsAndTheEndRunOnTheConnectionThread) {
     ASSERT_TRUE(pair.a->start());
     EXPECT_TRUE(pair.b->waitPacketDelivered(kLimit));
     ASSERT_TRUE(pair.b->postNotification(Message{kMsgMailOutcome, 0, 3, {}}));
-    ASSERT_TRUE(waitUntil([&] { return pair.b->notifications().size() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return pair.b->notifications().size() == 1; }));
     EXPECT_EQ(pair.b->notifications()[0], kMsgMailOutcome);
     pair.a->close();
     ASSERT_TRUE(pair.b->waitEnded(kLimit));
     EXPECT_FALSE(pair.b->postNotification(Message{kMsgMailOutcome, 0, 0, {}}));
 
-    ASSERT_TRUE(waitUntil([&] { return pair.b->endedCalls() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return pair.b->endedCalls() == 1; }));
     const auto threads = pair.b->threads();
     ASSERT_EQ(threads.size(), 3u);  // the packet, the notification, the end
     for (const auto& t : threads) {

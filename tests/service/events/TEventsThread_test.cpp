@@ -140,7 +140,7 @@ void writeFile(const std::string& path, std::size_t size) {
     out << std::string(size, 'k');
 }
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::seconds timeout = 60s) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::seconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!condition()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
@@ -610,7 +610,7 @@ TEST_F(EventsTest, WeeklyReportMailCarriesTheCsvAndThePlainFooterAndTheFileGoes)
     }
     EXPECT_EQ(lines.back(),
               "\"Giden\",\"[5551234]\",\"\",2024/05/20,10:15:00,00:01:05,\"İlk gün\"," + first.SoundFName);
-    EXPECT_TRUE(waitUntil([&] { return entriesIn(m_reports) == 0; })) << "the report file is deleted";
+    EXPECT_TRUE(waitFor([&] { return entriesIn(m_reports) == 0; })) << "the report file is deleted";
 }
 
 TEST_F(EventsTest, DailyReportHoldsTodayOnlyAndGoesAlsoWhenTheServerIsUnreachable) {
@@ -635,7 +635,7 @@ TEST_F(EventsTest, DailyReportHoldsTodayOnlyAndGoesAlsoWhenTheServerIsUnreachabl
 
     e.ScheduledWork();
     EXPECT_TRUE(m_log.waitFor("E* Posta yollama başarısız."));
-    EXPECT_TRUE(waitUntil([&] { return entriesIn(m_reports) == 0; })) << "the report file is deleted";
+    EXPECT_TRUE(waitFor([&] { return entriesIn(m_reports) == 0; })) << "the report file is deleted";
 }
 
 TEST_F(EventsTest, ReportFileThatCannotBeMadeEndsTheTickWithAFailureLine) {
@@ -906,7 +906,7 @@ TEST_F(EventsTest, TimerTicksRunTheScheduledWork) {
     });
     ASSERT_TRUE(e.start());
     // Every tick is a check once three hours of the injected clock have passed.
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         advance(std::chrono::hours(3));
         return checks.load() >= 3;
     }));
@@ -950,7 +950,7 @@ TEST(EventsInService, MainThreadRunsTheEventsThreadAndRoutesLogEventsToIt) {
         main.logger().event("Deneme olayı", "Deneme");
         // Sent, or refused for want of a network connection: either way the mailer got it.
         const auto log = data + "/Kovan.LOG";
-        EXPECT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(waitFor([&] {
             if (!server.received(1, 0s).empty()) return true;
             std::ifstream in(log);
             const std::string text((std::istreambuf_iterator<char>(in)), {});

@@ -13,6 +13,7 @@
 #include "common/model/rChannelState.h"
 #include "common/platform/MessageQueue.h"
 #include "service/host/TMainThread.h"
+#include "support/Polling.h"
 
 namespace kovan {
 namespace {
@@ -35,15 +36,7 @@ public:
     std::string path;
 };
 
-template <class Pred>
-bool waitFor(Pred pred, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+using test::waitFor;
 
 // A channel as the main thread sees it.
 class TestChannel : public ILiveChannel {

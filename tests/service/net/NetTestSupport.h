@@ -36,6 +36,7 @@
 #include "support/AudioSignals.h"
 #include "support/ScratchDir.h"
 #include "support/TestClient.h"
+#include "support/Polling.h"
 
 namespace kovan::nettest {
 
@@ -43,22 +44,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TestClient;
 
-template <class Pred>
-bool waitUntil(Pred pred, std::chrono::milliseconds limit = 15000ms) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return pred();
-}
-
-inline std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using test::readFile;
+using test::waitFor;
 
 // A line as the connections see it: its settings and live state, live listeners, and the device requests
 // for dialling and playing to the line (accepted or refused as the test says).
@@ -203,7 +190,7 @@ public:
         main = std::make_unique<TMainThread>(ProgramPaths(home.path().string()), std::move(parts), false);
         listener = dynamic_cast<TListener*>(main->clientServer());
         ASSERT_NE(listener, nullptr);
-        ASSERT_TRUE(waitUntil([&] { return listener->port() != 0; }));
+        ASSERT_TRUE(waitFor([&] { return listener->port() != 0; }));
     }
 
     void TearDown() override { stopService(); }
@@ -237,12 +224,12 @@ public:
     // one arrived; so a first connection made before them logs in, closes itself that way, and the logins
     // after it find nobody left to close.
     std::vector<std::unique_ptr<TestClient>> loggedInGroup(int n) {
-        EXPECT_TRUE(waitUntil([&] { return listener->connectionCount() == 0; }));  // earlier ones are gone
+        EXPECT_TRUE(waitFor([&] { return listener->connectionCount() == 0; }));  // earlier ones are gone
         auto first = connect();
         std::vector<std::unique_ptr<TestClient>> group;
         for (int i = 0; i < n; ++i) group.push_back(connect());
         EXPECT_TRUE(
-            waitUntil([&] { return listener->connectionCount() == static_cast<std::size_t>(n + 1); }));
+            waitFor([&] { return listener->connectionCount() == static_cast<std::size_t>(n + 1); }));
         const auto reply = first->login("admin", "");
         EXPECT_TRUE(reply && reply->result == 1);
         EXPECT_TRUE(first->waitClosed());
@@ -303,7 +290,7 @@ public:
     std::string logText() const { return readFile(dataFolder() + "/Kovan.LOG"); }
     // Waits until the service log holds the text.
     bool logHas(const std::string& text) {
-        return waitUntil([&] { return logText().find(text) != std::string::npos; });
+        return waitFor([&] { return logText().find(text) != std::string::npos; });
     }
 
     test::ScratchDir home;

@@ -127,7 +127,7 @@ TEST_F(PlaybackTest, LoopStartsAgainUntilItIsSwitchedOff) {
     control(1, 1);
     int32_t highest = 0;
     bool wrapped = false;
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(waitFor(
         [&] {
             for (const auto& p : client->takeAll<rRspAudio>()) {
                 if (p.position == 0 && highest > 0) wrapped = true;
@@ -240,7 +240,7 @@ TEST_F(PlaybackTest, LiveListeningToALine) {
     EXPECT_EQ(line.listenerCount(), 0u);
     ASSERT_EQ(play(5, rCmdPlay::kLiveLine)->result, 1);
     client.reset();
-    EXPECT_TRUE(waitUntil([&] { return line.listenerCount() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return line.listenerCount() == 0; }));
 }
 
 TEST_F(PlaybackTest, LiveListeningToAnUnknownLineFails) {

@@ -564,7 +564,7 @@ std::vector<CommandCase> commandCases() {
              EXPECT_EQ(readFile((t.resFolder() / "Karsilama.wav").string()), readFile(t.recordingPath(id)));
              // Converted in the background (over the "Karsilama.res" an earlier case left).
              const auto frames = static_cast<std::uintmax_t>(test::readSoundFile(t.recordingPath(id)).frames);
-             EXPECT_TRUE(waitUntil([&] {
+             EXPECT_TRUE(waitFor([&] {
                  std::error_code ec;
                  return fs::file_size(t.resFolder() / "Karsilama.res", ec) == frames && !ec;
              }));
@@ -655,7 +655,7 @@ TEST_F(CommandTest, RestartEndsTheMainThreadForAFreshOne) {
     ASSERT_TRUE(client->request(cmdBannerAllowed));
     client->command(cmdRestart);
     EXPECT_TRUE(client->waitClosed());
-    ASSERT_TRUE(waitUntil([&] { return main->ended(); }));
+    ASSERT_TRUE(waitFor([&] { return main->ended(); }));
     EXPECT_EQ(main->returnValue(), TMainThread::RESTART_RETURN_VALUE);
     EXPECT_TRUE(logHas("W* Baştan başlama istemi..."));
 }

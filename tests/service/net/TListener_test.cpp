@@ -67,7 +67,7 @@ TEST_F(ListenerTest, LoginResults) {
             EXPECT_EQ(reply->userItem, "");
         }
         client.reset();
-        ASSERT_TRUE(waitUntil([&] { return listener->connectionCount() == 0; }));
+        ASSERT_TRUE(waitFor([&] { return listener->connectionCount() == 0; }));
     }
     EXPECT_TRUE(logHas("H* Kullanıcı sisteme girdi."));
     EXPECT_TRUE(logHas("W* Giriş reddedildi."));
@@ -103,14 +103,14 @@ TEST_F(ListenerTest, LoginClosesTheConnectionThatWasOldestWhenTheNewestArrived) 
     EXPECT_EQ(reply->result, 1);
     EXPECT_TRUE(a->waitClosed());
     EXPECT_TRUE(b->request(cmdBannerAllowed));
-    EXPECT_TRUE(waitUntil([&] { return listener->connectionCount() == 1; }));
+    EXPECT_TRUE(waitFor([&] { return listener->connectionCount() == 1; }));
     EXPECT_TRUE(logHas("H* Kullanıcı sistemden çıktı."));
 }
 
 TEST_F(ListenerTest, LoginOfTheOldestConnectionClosesItselfAfterItsReply) {
     auto a = connect();
     auto b = connect();
-    ASSERT_TRUE(waitUntil([&] { return listener->connectionCount() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return listener->connectionCount() == 2; }));
     const auto reply = a->login("admin", "");
     ASSERT_TRUE(reply);  // what was queued still reached the client
     EXPECT_EQ(reply->result, 1);

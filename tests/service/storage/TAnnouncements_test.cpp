@@ -11,19 +11,12 @@
 #include "service/storage/TConversionQueue.h"
 #include "support/SoundFiles.h"
 #include "tests/service/storage/StorageTestSupport.h"
+#include "support/Polling.h"
 
 namespace kovan::storagetest {
 namespace {
 
-template <class Pred>
-bool waitFor(Pred pred) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return pred();
-}
+using test::waitFor;
 
 class AnnouncementsTest : public StorageFixture {
 protected:

@@ -20,6 +20,7 @@
 #include "tools/devsim/ScriptParser.h"
 #include "tools/devsim/SimServer.h"
 #include "tools/devsim/Spandsp.h"
+#include "support/Polling.h"
 
 extern char** environ;
 
@@ -31,7 +32,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr auto kPatience = 20s;
 
-bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience) {
+bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = kPatience) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (condition()) {
@@ -55,12 +56,7 @@ private:
     std::string m_path;
 };
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
+using test::readFile;
 
 // Reads through the bus until at least count bytes came or the device failed.
 DeviceStatus readAtLeast(DeviceBus& bus, DeviceHandle handle, std::size_t count, Bytes& into) {
@@ -220,7 +216,7 @@ TEST_F(SimServerTest, CommandsAreLoggedAndDialledDigitsConfirmed) {
     ASSERT_EQ(m_bus->write(h, digitsCommand("<1;="), written), DeviceStatus::Ok);
 
     const std::string log = m_dir.file("commands.log");
-    ASSERT_TRUE(waitUntil([&] { return readFile(log).find(" digits ") != std::string::npos; })) << readFile(log);
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find(" digits ") != std::string::npos; })) << readFile(log);
     std::istringstream lines(readFile(log));
     std::string line;
     std::getline(lines, line);
@@ -232,7 +228,7 @@ TEST_F(SimServerTest, CommandsAreLoggedAndDialledDigitsConfirmed) {
 
     // Frames made before the simulator read the digits are still queued: keep reading the one
     // stream (it starts on a frame, no purge here) until the confirmation shows.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         if (readAtLeast(*m_bus, h, stream.size() + 36 * 256, stream) != DeviceStatus::Ok) {
             return false;
         }
@@ -258,7 +254,7 @@ TEST_F(SimServerTest, VoicePacketsAreLoggedWithTheirSizes) {
     ASSERT_EQ(m_bus->write(h, updateCommand(0, 0), written), DeviceStatus::Ok);
 
     const std::string log = m_dir.file("commands.log");
-    ASSERT_TRUE(waitUntil([&] { return readFile(log).find(" update ") != std::string::npos; })) << readFile(log);
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find(" update ") != std::string::npos; })) << readFile(log);
     std::istringstream lines(readFile(log));
     std::vector<std::string> kinds;
     for (std::string line; std::getline(lines, line);) {
@@ -288,7 +284,7 @@ TEST_F(SimServerTest, UnplugFailsTheStreamAndReplugBringsTheDeviceBack) {
 
     m_server->post(1, event(ScriptVerb::Unplug));
     DeviceStatus failed = DeviceStatus::Ok;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         stream.clear();
         failed = readAtLeast(*m_bus, h, 1 << 20, stream);
         return failed != DeviceStatus::Ok;
@@ -297,12 +293,12 @@ TEST_F(SimServerTest, UnplugFailsTheStreamAndReplugBringsTheDeviceBack) {
     std::uint32_t written = 0;
     EXPECT_EQ(m_bus->write(h, updateCommand(0, 0), written), DeviceStatus::IoError);
     EXPECT_EQ(m_bus->close(h), DeviceStatus::Ok);
-    EXPECT_TRUE(waitUntil([&] { return count() == 0; }));
+    EXPECT_TRUE(waitFor([&] { return count() == 0; }));
     DeviceHandle refused = kNoDevice;
     EXPECT_EQ(m_bus->openBySerial("KV000001", refused), DeviceStatus::DeviceNotFound);
 
     m_server->post(1, event(ScriptVerb::Replug));
-    ASSERT_TRUE(waitUntil([&] { return count() == 1; }));
+    ASSERT_TRUE(waitFor([&] { return count() == 1; }));
     const DeviceHandle again = open();
     stream.clear();
     ASSERT_EQ(readAtLeast(*m_bus, again, 36 * 10, stream), DeviceStatus::Ok);
@@ -317,7 +313,7 @@ TEST_F(SimServerTest, AnOpenDeviceCannotBeOpenedTwice) {
     EXPECT_EQ(second, kNoDevice);
     EXPECT_EQ(m_bus->close(first), DeviceStatus::Ok);
     // The simulator notices the close on its next loop turn.
-    EXPECT_TRUE(waitUntil([&] {
+    EXPECT_TRUE(waitFor([&] {
         DeviceHandle h = kNoDevice;
         return m_bus->openBySerial("KV000001", h) == DeviceStatus::Ok;
     }));
@@ -416,7 +412,7 @@ TEST(SimBinary, RunsAScriptToItsEndAndExitsCleanly) {
     ASSERT_EQ(::posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv.data(), environ), 0);
 
     SimBus bus(socket);
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(waitFor([&] {
         std::uint32_t n = 0;
         return bus.deviceCount(n) == DeviceStatus::Ok && n == 2;
     }));
@@ -435,7 +431,7 @@ TEST(SimBinary, RunsAScriptToItsEndAndExitsCleanly) {
     EXPECT_LE(stream.size() / 36, 2068u);
 
     int status = -1;
-    ASSERT_TRUE(waitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << "still running";
+    ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << "still running";
     EXPECT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(std::filesystem::exists(socket));
