@@ -230,11 +230,14 @@ void TMainThread::handle(const Message& m) {
 
 void TMainThread::fanOutState(ILiveChannel* channel) {
     // The channel list's lock keeps the channel alive while it is used: a reader removes its channels from
-    // the list (under this lock) before it frees them.
-    auto g = m_channels->lockList();
-    if (m_channels->indexOf(channel) < 0) return;
-    TChannelProperties& props = channel->properties();
-    auto block = props.liveState().toBytes();
+    // the list (under this lock) before it frees them. The state writer works on a copy outside the lock,
+    // so a slow or absent endpoint (up to a second to connect) never holds up a reader changing the list.
+    rChannelState::Bytes block;
+    {
+        auto g = m_channels->lockList();
+        if (m_channels->indexOf(channel) < 0) return;
+        block = channel->properties().liveState().toBytes();
+    }
     if (!m_writer->connected()) m_writer->connect(1000);
     if (m_writer->connected()) {
         stampSentAt(block, toOleDate(std::chrono::system_clock::now()));
@@ -244,7 +247,9 @@ void TMainThread::fanOutState(ILiveChannel* channel) {
             m_logger->debug(line);
         }
     }
-    if (m_clientServer) m_clientServer->pushLineState(props);
+    if (!m_clientServer) return;
+    auto g = m_channels->lockList();
+    if (m_channels->indexOf(channel) >= 0) m_clientServer->pushLineState(channel->properties());
 }
 
 void TMainThread::broadcastChannelLists() {
