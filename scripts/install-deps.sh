@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain and test frameworks
-  build-essential cmake pkg-config git
+  build-essential cmake pkg-config git ccache
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   # storage, audio, telephony, devices, mail
@@ -13,6 +13,8 @@ PACKAGES=(
   libgsm1-dev libsndfile1-dev libsoxr-dev libspandsp-dev
   libftdi1-dev libcurl4-openssl-dev
   python3 python3-aiosmtpd openssl iproute2
+  # desktop client: Qt 6 Widgets, SVG icons, ALSA, workbooks; Xvfb for screenshots, openpyxl for tests
+  qt6-base-dev qt6-svg-dev libasound2-dev libxlsxwriter-dev libzip-dev xvfb xauth python3-openpyxl
 )
 
 missing=()
