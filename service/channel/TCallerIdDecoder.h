@@ -1,10 +1,18 @@
 #pragma once
-// Finds caller numbers in line audio while the line rings: the device's A-law samples at 22050 Hz are
-// expanded, resampled to 8000 Hz and fed to three spandsp receivers at once — ETSI V.23 FSK CLIP, Bell 202
-// (CLASS) and DTMF CLIP — so whichever the exchange uses is understood.
+// Finds caller numbers in line audio: the device's A-law samples at 22050 Hz are expanded and resampled to
+// 8000 Hz, then
+// - for FSK (ETSI V.23 CLIP and Bell 202 CLASS), band-passed to the two tones' band, brought to a working
+//   level by a gain control, and demodulated by several spandsp FSK receivers at once (each standard's tone
+//   pair, with the bit clock taken at each transition and with the clock tracked smoothly); a message counts
+//   when it follows a mark period and its checksum is good, whichever receiver got it first;
+// - for DTMF CLIP, brought to a working level and given to spandsp's DTMF receiver; a message counts when it
+//   is framed by its start and end digits and every tone and pause has a plausible length, so that a digit
+//   lost in noise gives no number rather than a wrong one.
+// A burst that looked like caller ID but was refused is reported, with what was heard and why, to the
+// refusal handler (the channel logs it at level D).
 //
-// One decoder per telephone line, used by the channel's thread only (start and end of a run come from the
-// device reader under the channel's ring lock). The number handler runs inside feed().
+// One decoder per telephone line, used under the channel's ring lock (its thread, or the device reader's
+// for start and end). The handlers run inside feed() and endRun().
 
 #include <cstdint>
 #include <functional>
@@ -23,32 +31,62 @@ class TCallerIdDecoder {
 public:
     // The caller number as received; "P" / "O" for a withheld / unavailable number.
     using NumberHandler = std::function<void(const std::string& number)>;
+    // What was heard and why it was refused.
+    using RefusalHandler = std::function<void(const std::string& why)>;
 
-    explicit TCallerIdDecoder(NumberHandler onNumber);
+    static constexpr int kRate = 8000;
+
+    explicit TCallerIdDecoder(NumberHandler onNumber, RefusalHandler onRefusal = nullptr);
     ~TCallerIdDecoder();
     TCallerIdDecoder(const TCallerIdDecoder&) = delete;
     TCallerIdDecoder& operator=(const TCallerIdDecoder&) = delete;
 
-    // A new caller-ID message may follow: receivers and resampler start afresh.
+    // Listening starts: every receiver starts afresh.
     void startRun();
     // A-law bytes at 22050 Hz, any length.
     void feed(std::span<const uint8_t> alaw);
+    // Listening ends: what the resampler still holds is decoded, a pending refusal is reported.
     void endRun();
     bool running() const { return m_running; }
 
-    // Called by the receivers' message callbacks.
-    void onMessage(int standard, const uint8_t* msg, int len);
+    // Called by the receivers (the FSK framers and the DTMF framer), with 8000 Hz sample times.
+    void onFskMessage(const uint8_t* msg, int len, const char* standard);
+    void onFskRefusal(const std::string& why);
+    void onDtmfTone(int code);
 
 private:
     struct Receivers;
     void reset();
+    void process8k(std::span<const int16_t> samples);
+    void report(const std::string& number);
+    void refuse(const std::string& why);
+    void dtmfIdle();
+    void dtmfFrameEnds();
 
     NumberHandler m_onNumber;
-    std::unique_ptr<Receivers> m_rx;                // the three spandsp receivers
+    RefusalHandler m_onRefusal;
+    std::unique_ptr<Receivers> m_rx;                // filters, gain controls, spandsp receivers, framers
     std::unique_ptr<audio::Resampler> m_resampler;  // 22050 → 8000 Hz
     std::vector<int16_t> m_linear;                  // expansion scratch, grows to the largest feed
+    std::vector<int16_t> m_fsk;                     // band-passed and levelled samples of one piece
+    std::vector<int16_t> m_dtmf;                    // levelled samples of one piece
     bool m_running = false;
-    std::string m_lastNumber;                       // one report per number per run
+    int64_t m_now = 0;  // 8000 Hz samples since the run started (times of reports and tones)
+
+    std::string m_lastNumber;   // the number reported last, and when: several receivers hear one burst
+    int64_t m_lastNumberAt = 0;
+    std::string m_pendingRefusal;  // waits a moment: another receiver may still get the burst right
+    int64_t m_pendingRefusalAt = 0;
+
+    // DTMF framing: the tones heard since the last start digit, each (digit, start, end).
+    struct Tone {
+        char digit;
+        int64_t start;
+        int64_t end;
+    };
+    std::vector<Tone> m_tones;
+    bool m_inFrame = false;   // a start digit has been heard
+    int64_t m_lastToneEnd = 0;
 };
 
 }  // namespace kovan

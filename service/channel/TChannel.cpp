@@ -17,6 +17,7 @@
 #include "service/channel/Texts.h"
 #include "service/db/TDatabase.h"
 #include "service/host/TMainThread.h"
+#include "service/host/TZelIni.h"
 #include "service/net/ILiveAudioSink.h"
 #include "service/storage/RecordingStream.h"
 
@@ -30,6 +31,12 @@ constexpr std::size_t kCaptionSerialLength = 7;
 constexpr std::size_t kCaptionLength = 10;
 // IDLETIME is a client's number; a day of hold is more than any line needs.
 constexpr int32_t kMaxIdleSeconds = 86400;
+// Ring and caller-ID holds beyond a minute would only keep stale calls alive.
+constexpr int kMaxHoldSeconds = 60;
+
+int holdSetting(TMainThread& main, const char* key, int def) {
+    return TChannel::blocksOf(std::clamp(main.ini().readInteger(ini::kDefaults, key, def), 0, kMaxHoldSeconds));
+}
 
 // A channel should keep up with its reader; without the right to raise it the thread simply runs at the
 // process's priority.
@@ -61,6 +68,8 @@ TChannel::TChannel(IChannelDevice* device, TMainThread& main, int input, const s
       m_onError(std::move(onError)),
       m_clock(options.clock ? std::move(options.clock) : Clock([] { return system_clock::now(); })),
       m_codecs(options.codecs),
+      m_ringHoldBlocks(holdSetting(main, ini::kRingHoldSeconds, ini::kDefaultRingHoldSeconds)),
+      m_callerIdHoldBlocks(holdSetting(main, ini::kCallerIdHoldSeconds, ini::kDefaultCallerIdHoldSeconds)),
       m_recordingEncoder(kRecordingChunk,
                          [this](std::span<const std::uint8_t> c) { writeRecordingChunk(c); }),
       m_liveEncoder(kLiveChunk, [this](std::span<const std::uint8_t> c) { sendLiveChunk(c); }),
@@ -71,8 +80,15 @@ TChannel::TChannel(IChannelDevice* device, TMainThread& main, int input, const s
     m_properties->changeLiveState([id](rChannelState& s) { s.channelId = id; });
     // Only the telephone line rings.
     if (m_input == 1)
-        m_decoder = std::make_unique<TCallerIdDecoder>([this](const std::string& n) { onCallerNumber(n); });
+        m_decoder = std::make_unique<TCallerIdDecoder>(
+            [this](const std::string& n) { onCallerNumber(n); },
+            [this](const std::string& why) { m_main.logger().debug(name() + channeltext::kCallerIdRefused + why); });
     if (options.threaded) m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+int TChannel::blocksOf(int seconds) {
+    const long samples = static_cast<long>(seconds) * kSampleRate;
+    return static_cast<int>((samples + TAudioRing::kBlockSamples - 1) / TAudioRing::kBlockSamples);
 }
 
 TChannel::~TChannel() {
@@ -186,9 +202,13 @@ void TChannel::endWork(const std::string* failure) {
     {
         std::lock_guard g(m_ring.mutex());
         m_ended = true;
-        // A call still running ends like any other: its recording is finished and stored.
+        // A call still running ends like any other: its recording is finished and stored; a caller still
+        // ringing is filed as unanswered.
         try {
-            if (recording()) StopCall(false);
+            if (recording())
+                StopCall(false);
+            else if (m_ringingCall)
+                ringingEnded();
         } catch (...) {
         }
         m_recordingEncoder.close();
@@ -216,13 +236,14 @@ void TChannel::updateLevels(int level) {
 
 void TChannel::processBlock(TAudioRing::Block& block, int level) {
     m_muted = false;
+    if (m_input == 1) followLine();
     const bool wasRecording = recording();
     bool voiceStart = false;
     const bool on = decideOn(level, wasRecording, voiceStart);
 
     if (on && !wasRecording) {
         const bool announcing = m_device != nullptr && m_device->warningActive();
-        if (m_input == 1 && m_device != nullptr && m_device->ringing() && m_properties->WARNING == 1 &&
+        if (m_input == 1 && m_device != nullptr && lineRinging() && m_properties->WARNING == 1 &&
             !announcing && m_device->action() != kovan::daGreeting) {
             // The caller hears the warning first; the call starts once it has been played.
             m_device->requestWarning();
@@ -329,7 +350,9 @@ void TChannel::StartCall(bool continuation) {
     const system_clock::time_point start = now();
     m_segmentStart = start;
     const bool pending = m_announcementPending;
-    const bool ringing = m_device != nullptr && m_device->ringing();
+    const bool ringing = m_input == 1 && lineRinging();
+    // Going off hook answers the ringing call: its ringing is over, and nothing is missed.
+    if (!continuation) m_ringingCall = false;
     const uint8_t callFlag = m_properties->CallFlag ? 1 : 0;
     m_properties->changeLiveState([&](rChannelState& s) {
         s.state = rChannelState::stRecording;
@@ -419,19 +442,55 @@ void TChannel::MissedCallCheck() {
     ClearCall();
 }
 
+bool TChannel::lineRinging() {
+    std::lock_guard g(m_ring.mutex());
+    return m_ringingCall || (m_device != nullptr && m_device->ringing());
+}
+
 void TChannel::OnRingChange(bool ringing) {
     std::lock_guard g(m_ring.mutex());
+    m_ringSignal = ringing;
+    m_blocksSinceRing = 0;
+    // A ring ends nothing by itself: exchanges ring in cadences and people answer in the pauses. The
+    // ringing call goes on until no ring has come for the ring hold (followLine()).
+    if (!ringing || m_ringingCall || recording()) return;
+    m_ringingCall = true;
     // With the number sent by the device the line audio is not decoded, and the device's "Z" ends the call.
     if (m_main.cidType() == 1) return;
-    if (ringing) {
-        // (assign, not "= \"-\"": GCC 12 warns falsely about the literal copy in optimised builds)
-        m_properties->changeLiveState([](rChannelState& s) { s.digits.assign(1, '-'); });
-        m_decoderFeeding = true;
-        if (m_decoder) m_decoder->startRun();
+    // (assign, not "= \"-\"": GCC 12 warns falsely about the literal copy in optimised builds)
+    m_properties->changeLiveState([](rChannelState& s) { s.digits.assign(1, '-'); });
+    // Caller ID sent before the first ring (DTMF, or FSK after a line reversal) belongs to this call.
+    std::string heard;
+    heard.swap(m_heardCaller);
+    if (!heard.empty()) {
+        callerNumberWhileRinging(heard);
         return;
     }
-    m_decoderFeeding = false;
-    if (m_decoder) m_decoder->endRun();
+    PublishState(true);
+}
+
+void TChannel::followLine() {
+    if (m_ringingCall && !m_ringSignal && ++m_blocksSinceRing >= m_ringHoldBlocks) ringingEnded();
+    if (!m_heardCaller.empty() && ++m_heardCallerAge > m_callerIdHoldBlocks) {
+        m_main.logger().debug(name() + channeltext::kCallerIdDropped + m_heardCaller);
+        m_heardCaller.clear();
+    }
+    // The decoder listens while the line is on hook: networks send caller ID before the first ring and
+    // between the first two. Off hook it would only hear the conversation.
+    const bool listen = m_decoder != nullptr && m_main.cidType() != 1 && !recording() &&
+                        !(m_device != nullptr && m_device->lineCurrent());
+    if (listen == m_decoderFeeding) return;
+    m_decoderFeeding = listen;
+    if (listen)
+        m_decoder->startRun();
+    else
+        m_decoder->endRun();
+}
+
+void TChannel::ringingEnded() {
+    m_ringingCall = false;
+    m_blocksSinceRing = 0;
+    if (m_main.cidType() == 1) return;
     const bool takenByMachine = m_input == 1 && m_device != nullptr && m_device->greetingRequested();
     const bool announcing = m_device != nullptr && m_device->warningActive();
     if (!recording() && !takenByMachine && !announcing) MissedCallCheck();
@@ -439,23 +498,33 @@ void TChannel::OnRingChange(bool ringing) {
 
 void TChannel::onCallerNumber(const std::string& number) {
     try {
-        if (number.size() > kMaxCallerNumber || isWithheld(number)) return;
-        const std::string digits = m_properties->liveState().digits;
-        const std::string marked = "X" + number + "Y";
-        if (digits == "-" && !number.empty()) {
-            m_properties->changeLiveState([&marked](rChannelState& s) { s.digits = "-" + marked; });
-            PublishState(true);
-        } else if (plainDigits(digits) != number) {
-            // A second caller while the first was still ringing: the first is filed as missed.
-            MissedCallCheck();
-            m_properties->changeLiveState([&marked](rChannelState& s) {
-                s.digits = marked;
-                s.name.clear();
-            });
-            PublishState(true);
+        if (number.size() > kMaxCallerNumber || isWithheld(number) || number.empty()) return;
+        if (m_ringingCall) {
+            callerNumberWhileRinging(number);
+            return;
         }
+        // Heard before the ringing: kept for the call the next ringing starts.
+        m_heardCaller = number;
+        m_heardCallerAge = 0;
     } catch (...) {
         // a bad caller-ID message changes nothing
+    }
+}
+
+void TChannel::callerNumberWhileRinging(const std::string& number) {
+    const std::string digits = m_properties->liveState().digits;
+    const std::string marked = "X" + number + "Y";
+    if (digits == "-") {
+        m_properties->changeLiveState([&marked](rChannelState& s) { s.digits = "-" + marked; });
+        PublishState(true);
+    } else if (plainDigits(digits) != number) {
+        // A second caller while the first was still ringing: the first is filed as missed.
+        MissedCallCheck();
+        m_properties->changeLiveState([&marked](rChannelState& s) {
+            s.digits = marked;
+            s.name.clear();
+        });
+        PublishState(true);
     }
 }
 

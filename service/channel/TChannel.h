@@ -5,8 +5,9 @@
 // starting, splitting and stopping recordings through the recording file handler. While the input is on
 // it expands the block's A-law samples and feeds its two encoders: the recording encoder writes 1024-byte
 // chunks into the stream the file handler attached, the live encoder sends 256-byte chunks to the clients
-// listening live. On line 1 it also feeds the caller-ID decoder while the line rings, files unanswered
-// identified callers and asks the device for the warning announcement.
+// listening live. On line 1 it also feeds the caller-ID decoder while the line is on hook, follows ringing
+// through the pauses of a ring cadence (a call answered between two rings is the incoming call it rings
+// for), files unanswered identified callers and asks the device for the warning announcement.
 //
 // It works on the input's settings item of the channel property list (found, or created with the
 // defaults, when the channel is created) and keeps the input's live state in it, publishing every change
@@ -89,6 +90,8 @@ public:
     static constexpr std::size_t kLiveChunk = 256;
     // Longest caller number taken from the decoder.
     static constexpr std::size_t kMaxCallerNumber = 24;
+    // Samples per second of the line audio, for times counted in blocks.
+    static constexpr int kSampleRate = 22050;
 
     using Options = TChannelOptions;
 
@@ -162,6 +165,11 @@ public:
     int input() const { return m_input; }
     TAudioRing& ring() { return m_ring; }
     bool announcementPending() const { return m_announcementPending.load(); }
+    // A ringing call is under way: from the first ring until the call is answered or no ring has come for
+    // the ring hold ([Defaults] RingHoldSeconds).
+    bool lineRinging();
+    // Blocks of line audio that make `seconds` (rounded up).
+    static int blocksOf(int seconds);
     std::size_t listenerCount() const;
     bool recordingEncoderOpen() const { return m_recordingEncoder.isOpen(); }
     bool liveEncoderOpen() const;
@@ -186,6 +194,13 @@ private:
     bool hysteresis(bool candidate, int& onCount, int& offCount, bool isRecording);
     int voltage() const;
     void onCallerNumber(const std::string& number);
+    // A caller number applied to the ringing call by the usual rules.
+    void callerNumberWhileRinging(const std::string& number);
+    // Per block on line 1: the ring hold, the age of a caller number heard before ringing, and whether the
+    // decoder listens (the line is on hook).
+    void followLine();
+    // No ring for the ring hold: an unanswered call is filed when its caller is known.
+    void ringingEnded();
     void feedDecoder(std::span<const std::uint8_t> codes);
     void sendAudio(TAudioRing::Block& block, bool lastSampleOnly);
     void writeRecordingChunk(std::span<const std::uint8_t> chunk);
@@ -213,7 +228,16 @@ private:
     std::chrono::system_clock::time_point m_segmentStart{};  // start of the current segment
     std::atomic<bool> m_announcementPending{false};  // the warning announcement was asked for this call;
                                                      // cleared by the reader when the caller hangs up
-    std::atomic<bool> m_decoderFeeding{false};  // between ring start and end (written under the ring lock)
+    std::atomic<bool> m_decoderFeeding{false};  // the line is on hook and the decoder listens
+
+    // Ringing and caller ID, under the ring lock (reader thread: OnRingChange; channel thread: blocks).
+    const int m_ringHoldBlocks;      // [Defaults] RingHoldSeconds in blocks
+    const int m_callerIdHoldBlocks;  // [Defaults] CallerIdHoldSeconds in blocks
+    bool m_ringSignal = false;       // the device's ring signal as last reported
+    bool m_ringingCall = false;      // a ringing call is under way (see lineRinging())
+    int m_blocksSinceRing = 0;       // blocks since the ring signal went off, while m_ringingCall
+    std::string m_heardCaller;       // caller number heard while the line did not ring, for the next ringing
+    int m_heardCallerAge = 0;        // blocks since m_heardCaller was heard
     std::atomic<bool> m_ended{false};
 
     // Segments of a split call; read and set by the file handler from inside FinishRecording.

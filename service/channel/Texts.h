@@ -13,6 +13,10 @@ inline constexpr const char* kRecordingWriteError = " Stream write Exception(1) 
 inline constexpr const char* kLiveSendError = " Stream write Exception(2) ";
 // The recording stream refused a chunk (the message of kRecordingWriteError).
 inline constexpr const char* kStreamRefused = "the recording stream refused the data";
+// Level D, between the channel's name and what was heard: a caller-ID burst the decoder refused, and a
+// caller number heard with no ringing following within [Defaults] CallerIdHoldSeconds.
+inline constexpr const char* kCallerIdRefused = " caller ID refused: ";
+inline constexpr const char* kCallerIdDropped = " caller ID without ringing dropped: ";
 
 // ---- Opening an encoder ---------------------------------------------------------------------------------
 inline constexpr const char* kCodecNotFound = "Belirtilen CODEC açılamadı..";

@@ -24,6 +24,10 @@ inline constexpr const char* kMinDiskSpace = "MinDiskSpace";        // 1024 (MB)
 // [Defaults]
 inline constexpr const char* kDefaults = "Defaults";
 inline constexpr const char* kSendEmailTotalSize = "SendEmailTotalSize";  // 3 (MB)
+// Ringing ends when no ring has come for this long (longer than any pause of a ring cadence).
+inline constexpr const char* kRingHoldSeconds = "RingHoldSeconds";  // 6
+// A caller number heard with no ringing following within this long is dropped.
+inline constexpr const char* kCallerIdHoldSeconds = "CallerIdHoldSeconds";  // 10
 // [Devices]
 inline constexpr const char* kDevices = "Devices";
 inline constexpr const char* kSimSocket = "SimSocket";  // "" = no simulated devices
@@ -37,6 +41,8 @@ inline constexpr int kDefaultListenPort = 18000;
 inline constexpr bool kDefaultAllowBanner = true;
 inline constexpr int kDefaultMinDiskSpace = 1024;
 inline constexpr int kDefaultSendEmailTotalSize = 3;
+inline constexpr int kDefaultRingHoldSeconds = 6;
+inline constexpr int kDefaultCallerIdHoldSeconds = 10;
 }  // namespace ini
 
 class TZelIni {

@@ -28,42 +28,59 @@ void InputAudio::setTone(double hz, double dbfs) {
     m_phase = 0;
     m_phaseStep = 2 * std::numbers::pi * hz / kRate;
     m_amplitude = amplitudeOf(dbfs);
-    m_clip.reset();
+    dropFileClip();
 }
 
 void InputAudio::setNoise(double dbfs) {
     m_mode = Mode::Noise;
     m_amplitude = amplitudeOf(dbfs) / std::numbers::sqrt2;
-    m_clip.reset();
+    dropFileClip();
+}
+
+void InputAudio::dropFileClip() {
+    // A file is what the input plays; a caller-ID burst sounds on over the new tone or noise.
+    if (!m_clipMixes) {
+        m_clip.reset();
+    }
 }
 
 void InputAudio::play(std::shared_ptr<const std::vector<std::uint8_t>> alaw) {
-    m_clip = std::move(alaw);
+    setSilence();
+    overlay(std::move(alaw));
+    m_clipMixes = false;
+}
+
+void InputAudio::overlay(std::shared_ptr<const std::vector<std::uint8_t>> alaw) {
+    m_clip = alaw && !alaw->empty() ? std::move(alaw) : nullptr;
     m_clipPos = 0;
-    m_mode = m_clip && !m_clip->empty() ? Mode::Clip : Mode::Silence;
+    m_clipMixes = true;
 }
 
 std::uint8_t InputAudio::nextSample() {
+    double value = 0;
     switch (m_mode) {
-    case Mode::Tone: {
-        const double value = m_amplitude * std::sin(m_phase);
+    case Mode::Tone:
+        value = m_amplitude * std::sin(m_phase);
         m_phase = std::fmod(m_phase + m_phaseStep, 2 * std::numbers::pi);
-        return linear_to_alaw(static_cast<int>(std::lrint(value)));
+        break;
+    case Mode::Noise: value = m_amplitude * m_gauss(m_random); break;
+    case Mode::Silence:
+        if (!m_clip) {
+            return AudioConvert::kAlawSilence;
+        }
+        break;
     }
-    case Mode::Noise: {
-        const double value = std::clamp(m_amplitude * m_gauss(m_random), -kFullScale, kFullScale);
-        return linear_to_alaw(static_cast<int>(std::lrint(value)));
-    }
-    case Mode::Clip: {
+    if (m_clip) {
         const std::uint8_t sample = (*m_clip)[m_clipPos++];
         if (m_clipPos >= m_clip->size()) {
-            setSilence();
+            m_clip.reset();
         }
-        return sample;
+        if (m_mode == Mode::Silence) {
+            return sample;  // nothing to mix with: the clip's own codes
+        }
+        value += alaw_to_linear(sample);
     }
-    case Mode::Silence: break;
-    }
-    return AudioConvert::kAlawSilence;
+    return linear_to_alaw(static_cast<int>(std::lrint(std::clamp(value, -kFullScale, kFullScale))));
 }
 
 void InputAudio::fill(std::span<std::uint8_t> out) {

@@ -8,12 +8,12 @@
 namespace kovan::devsim {
 
 enum class ScriptVerb {
-    Ring,             // ring on|off
+    Ring,             // ring on|off  (ring cadence ON_S OFF_S COUNT becomes ring on/off events)
     Hook,             // hook off|on (off = line current)
     LineCut,          // linecut on|off
     Voltage,          // voltage N
-    CidFsk,           // cid-fsk DIGITS
-    CidDtmf,          // cid-dtmf DIGITS
+    CidFsk,           // cid-fsk DIGITS [--level DBFS] [--bell]
+    CidDtmf,          // cid-dtmf DIGITS [--level DBFS]
     Chars,            // chars TEXT
     Audio,            // audio 1|2 tone HZ DBFS | noise DBFS | silence | file WAV
     MicButton,        // mic-button down|up
@@ -36,7 +36,9 @@ struct ScriptEvent {
     int value = 0;           // Voltage: volts; Audio: input 1 or 2
     AudioKind audio = AudioKind::Silence;
     double frequency = 0;    // Audio tone: Hz
-    double level = 0;        // Audio tone or noise: dBFS
+    double level = 0;        // Audio tone or noise, caller-ID burst with levelSet: dBFS
+    bool levelSet = false;   // caller-ID burst: level given (else the transmitter's own)
+    bool bell = false;       // cid-fsk: Bell 202 (CLASS) instead of ETSI V.23
     std::string text;        // caller-ID digits, slot-0 characters, or a WAVE path
     // A-law samples at 22050 Hz made ready before streaming starts (WAVE files, caller-ID bursts).
     std::shared_ptr<const std::vector<std::uint8_t>> samples;

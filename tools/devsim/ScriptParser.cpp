@@ -100,6 +100,29 @@ bool ScriptParser::parse(std::string_view text, const std::string& baseDir) {
 
 Script ScriptParser::script() const { return Script{m_events, 0}; }
 
+// "cadence ON_S OFF_S COUNT": COUNT rings of ON_S seconds, OFF_S seconds apart, as ring on/off events.
+bool ScriptParser::parseCadence(std::string_view rest, const ScriptEvent& first) {
+    nextWord(rest);  // "cadence"
+    const auto on = number(nextWord(rest));
+    const auto off = number(nextWord(rest));
+    const auto count = integer(nextWord(rest));
+    if (!on || !off || !count || !rest.empty() || *on <= 0 || *on > kMaxCadenceSeconds || *off < 0 ||
+        *off > kMaxCadenceSeconds || *count < 1 || *count > kMaxRings) {
+        return fail(first.line, texts::kBadCadence);
+    }
+    for (int ring = 0; ring < *count; ++ring) {
+        ScriptEvent event = first;
+        event.verb = ScriptVerb::Ring;
+        event.seconds = first.seconds + ring * (*on + *off);
+        event.active = true;
+        m_events.push_back(event);
+        event.seconds += *on;
+        event.active = false;
+        m_events.push_back(event);
+    }
+    return true;
+}
+
 // "1|2 tone HZ DBFS | noise DBFS | silence | file WAV"
 bool ScriptParser::parseAudio(std::string_view rest, ScriptEvent& event, const std::string& baseDir) {
     const int line = event.line;
@@ -174,6 +197,10 @@ bool ScriptParser::parseLine(std::string_view line, int lineNumber, const std::s
     const std::string verbText(verb);
     const auto badArguments = [&] { return fail(lineNumber, texts::kBadArguments + verbText); };
 
+    if (std::string_view peek = rest; verb == "ring" && nextWord(peek) == "cadence") {
+        return parseCadence(rest, event);
+    }
+
     // Verbs with one switch argument.
     struct Switch {
         std::string_view name;
@@ -232,11 +259,26 @@ bool ScriptParser::parseLine(std::string_view line, int lineNumber, const std::s
         event.value = *volts;
     } else if (verb == "cid-fsk" || verb == "cid-dtmf") {
         const std::string_view digits = nextWord(rest);
-        if (!validDigits(digits) || !rest.empty()) {
+        if (!validDigits(digits)) {
             return fail(lineNumber, texts::kBadDigits);
         }
         event.verb = verb == "cid-fsk" ? ScriptVerb::CidFsk : ScriptVerb::CidDtmf;
         event.text = digits;
+        while (!rest.empty()) {
+            const std::string_view option = nextWord(rest);
+            if (option == "--level") {
+                const auto dbfs = number(nextWord(rest));
+                if (!dbfs || *dbfs < -100 || *dbfs > 0) {
+                    return fail(lineNumber, texts::kBadLevel);
+                }
+                event.level = *dbfs;
+                event.levelSet = true;
+            } else if (option == "--bell" && event.verb == ScriptVerb::CidFsk) {
+                event.bell = true;
+            } else {
+                return fail(lineNumber, texts::kBadCallerIdOption);
+            }
+        }
     } else if (verb == "chars") {
         if (rest.empty() || rest.size() > kMaxChars) {
             return fail(lineNumber, texts::kBadChars);

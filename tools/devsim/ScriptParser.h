@@ -20,6 +20,8 @@ public:
 
     static constexpr std::size_t kMaxLineLength = 4096;
     static constexpr double kMaxSeconds = 1e7;
+    static constexpr double kMaxCadenceSeconds = 60;
+    static constexpr int kMaxRings = 1000;
 
     // deviceCount bounds the "@K" addresses.
     explicit ScriptParser(int deviceCount);
@@ -37,6 +39,7 @@ public:
 private:
     bool parseLine(std::string_view line, int number, const std::string& baseDir);
     bool parseAudio(std::string_view rest, ScriptEvent& event, const std::string& baseDir);
+    bool parseCadence(std::string_view rest, const ScriptEvent& first);
     bool fail(int line, std::string message);
 
     const int m_deviceCount;

@@ -77,7 +77,7 @@ void SimDevice::apply(const ScriptEvent& event) {
     case ScriptVerb::LineCut: m_signals.lineCut = event.active; break;
     case ScriptVerb::Voltage: m_signals.voltageOverride = static_cast<std::uint8_t>(event.value); break;
     case ScriptVerb::CidFsk:
-    case ScriptVerb::CidDtmf: m_line.play(event.samples); break;
+    case ScriptVerb::CidDtmf: m_line.overlay(event.samples); break;
     case ScriptVerb::Chars:
         for (const char c : event.text) {
             m_signals.pendingChars.push_back(static_cast<std::uint8_t>(c));

@@ -67,10 +67,9 @@ bool SimServer::prepare(Script& script, std::string& error) {
         std::string key;
         if (event.verb == ScriptVerb::Audio && event.audio == AudioKind::File) {
             key = "file:" + event.text;
-        } else if (event.verb == ScriptVerb::CidFsk) {
-            key = "fsk:" + event.text;
-        } else if (event.verb == ScriptVerb::CidDtmf) {
-            key = "dtmf:" + event.text;
+        } else if (event.verb == ScriptVerb::CidFsk || event.verb == ScriptVerb::CidDtmf) {
+            key = (event.verb == ScriptVerb::CidDtmf ? "dtmf:" : event.bell ? "bell:" : "fsk:") + event.text +
+                  (event.levelSet ? ":" + std::to_string(event.level) : std::string());
         } else {
             continue;
         }
@@ -87,9 +86,11 @@ bool SimServer::prepare(Script& script, std::string& error) {
                 return false;
             }
         } else {
-            samples = CallerIdBurst::make(event.verb == ScriptVerb::CidFsk ? CallerIdBurst::Kind::Fsk
-                                                                          : CallerIdBurst::Kind::Dtmf,
-                                          event.text);
+            const CallerIdBurst::Kind kind = event.verb == ScriptVerb::CidDtmf ? CallerIdBurst::Kind::Dtmf
+                                             : event.bell                       ? CallerIdBurst::Kind::Bell
+                                                                                : CallerIdBurst::Kind::Fsk;
+            samples = CallerIdBurst::make(kind, event.text,
+                                          event.levelSet ? std::optional<double>(event.level) : std::nullopt);
             if (!samples) {
                 error = ScriptParser::describe({event.line, texts::kCannotMakeCallerId + event.text});
                 return false;

@@ -46,6 +46,9 @@ inline constexpr const char* kBadVoltage = "voltage must be 0 to 255";
 inline constexpr const char* kBadInput = "input must be 1 or 2";
 inline constexpr const char* kBadTone = "tone needs HZ (1 to 11000) and DBFS (-100 to 0)";
 inline constexpr const char* kBadNoise = "noise needs DBFS (-100 to 0)";
+inline constexpr const char* kBadLevel = "--level needs DBFS (-100 to 0)";
+inline constexpr const char* kBadCallerIdOption = "caller ID takes DIGITS [--level DBFS] (cid-fsk also [--bell])";
+inline constexpr const char* kBadCadence = "ring cadence needs ON_S (0 to 60, more than 0), OFF_S (0 to 60) and COUNT (1 to 1000)";
 
 // Command log verbs.
 inline constexpr const char* kLogUpdate = "update";

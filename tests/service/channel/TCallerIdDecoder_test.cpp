@@ -16,7 +16,16 @@ namespace {
 
 // One caller-ID burst as the line delivers it: generated at 8000 Hz by spandsp, resampled to 22050 Hz and
 // A-law encoded, with leading and trailing silence.
-std::vector<uint8_t> burst(int standard, const std::string& number, double noiseDbfs = -100.0) {
+std::vector<int16_t> burst8k(int standard, const std::string& number, double levelDbfs = 0.0);
+std::vector<uint8_t> lineAudio(const std::vector<int16_t>& at8k, double noiseDbfs);
+
+// levelDbfs: the sounding part's RMS as that of a sine of this level (0: the transmitter's own level).
+std::vector<uint8_t> burst(int standard, const std::string& number, double noiseDbfs = -100.0,
+                           double levelDbfs = 0.0) {
+    return lineAudio(burst8k(standard, number, levelDbfs), noiseDbfs);
+}
+
+std::vector<int16_t> burst8k(int standard, const std::string& number, double levelDbfs) {
     adsi_tx_state_t* tx = adsi_tx_init(nullptr, standard);
     uint8_t msg[256];
     int len;
@@ -42,13 +51,26 @@ std::vector<uint8_t> burst(int standard, const std::string& number, double noise
     for (int produced; (produced = adsi_tx(tx, block, 160)) > 0;) at8k.insert(at8k.end(), block, block + produced);
     at8k.insert(at8k.end(), 4000, 0);
     adsi_tx_free(tx);
+    if (levelDbfs < 0) {
+        double power = 0;
+        int sounding = 0;
+        for (int16_t v : at8k)
+            if (v != 0) power += double(v) * v, ++sounding;
+        const double factor = 32767.0 * std::pow(10.0, levelDbfs / 20.0) / std::sqrt(2.0) / std::sqrt(power / sounding);
+        for (int16_t& v : at8k) v = static_cast<int16_t>(std::lround(v * factor));
+    }
+    return at8k;
+}
 
+// 8000 Hz samples as the line delivers them: resampled to 22050 Hz, white noise added, A-law coded.
+std::vector<uint8_t> lineAudio(const std::vector<int16_t>& at8k, double noiseDbfs) {
     std::vector<int16_t> at22k;
     audio::Resampler up(8000.0, 22050.0, [&](std::span<const int16_t> s) { at22k.insert(at22k.end(), s.begin(), s.end()); });
     up.process(at8k);
     up.flush();
     std::mt19937 rng(7);
-    std::normal_distribution<double> noise(0.0, 32767.0 * std::pow(10.0, noiseDbfs / 20.0));
+    // RMS as that of a sine of noiseDbfs
+    std::normal_distribution<double> noise(0.0, 32767.0 * std::pow(10.0, noiseDbfs / 20.0) / std::sqrt(2.0));
     std::vector<uint8_t> alaw(at22k.size());
     for (size_t i = 0; i < at22k.size(); ++i) {
         const double v = std::clamp(at22k[i] + noise(rng), -32768.0, 32767.0);
@@ -57,9 +79,13 @@ std::vector<uint8_t> burst(int standard, const std::string& number, double noise
     return alaw;
 }
 
-std::vector<std::string> decode(const std::vector<uint8_t>& alaw, bool startRun = true) {
+std::vector<std::string> decode(const std::vector<uint8_t>& alaw, bool startRun = true,
+                                std::vector<std::string>* refusals = nullptr) {
     std::vector<std::string> numbers;
-    TCallerIdDecoder d([&](const std::string& n) { numbers.push_back(n); });
+    TCallerIdDecoder d([&](const std::string& n) { numbers.push_back(n); },
+                       [&](const std::string& why) {
+                           if (refusals) refusals->push_back(why);
+                       });
     if (startRun) d.startRun();
     for (size_t i = 0; i < alaw.size(); i += 640)
         d.feed(std::span<const uint8_t>(alaw.data() + i, std::min<size_t>(640, alaw.size() - i)));
@@ -98,6 +124,127 @@ TEST(CallerIdDecoder, OneReportPerRunAndFreshAfterRestart) {
     d.feed(burst(ADSI_STANDARD_CLIP, "5552222"));
     d.endRun();
     EXPECT_EQ(numbers, (std::vector<std::string>{"5551111", "5552222"}));
+}
+
+TEST(CallerIdDecoder, WeakAndNoisyBursts) {
+    // A few points of the level and noise table (the benchmark has it whole); bursts at -20 dBFS in the
+    // noise rows, noise over the whole 11 kHz band of the line.
+    struct Case {
+        int standard;
+        const char* name;
+        double level;
+        double noise;
+    };
+    const Case cases[] = {
+        {ADSI_STANDARD_CLIP, "ETSI at -45 dBFS", -45, -100},   {ADSI_STANDARD_CLASS, "Bell 202 at -45 dBFS", -45, -100},
+        {ADSI_STANDARD_CLIP_DTMF, "DTMF at -45 dBFS", -45, -100}, {ADSI_STANDARD_CLIP, "ETSI at 10 dB SNR", -20, -30},
+        {ADSI_STANDARD_CLASS, "Bell 202 at 10 dB SNR", -20, -30}, {ADSI_STANDARD_CLIP_DTMF, "DTMF at 10 dB SNR", -20, -30},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(decode(burst(c.standard, "05321234567", c.noise, c.level)),
+                  std::vector<std::string>{"05321234567"})
+            << c.name;
+    }
+}
+
+// The runs of sound in 8000 Hz samples: [start, end) of each tone.
+std::vector<std::pair<size_t, size_t>> toneRuns(const std::vector<int16_t>& s) {
+    std::vector<std::pair<size_t, size_t>> runs;
+    for (size_t i = 0; i < s.size();) {
+        if (s[i] == 0) {
+            ++i;
+            continue;
+        }
+        size_t end = i;
+        // a tone may cross zero for a sample or two
+        while (end < s.size() && (s[end] != 0 || (end + 2 < s.size() && (s[end + 1] != 0 || s[end + 2] != 0)))) ++end;
+        runs.emplace_back(i, end);
+        i = end;
+    }
+    return runs;
+}
+
+// A caller-ID FSK message of the given bytes (checksum included, right or not) on V.23 tones: channel
+// seizure, mark, then the bytes as start bit, eight data bits and stop bit.
+std::vector<int16_t> fskMessage(const std::vector<uint8_t>& bytes) {
+    std::vector<int> bits;
+    for (int i = 0; i < 300; ++i) bits.push_back(i & 1);
+    for (int i = 0; i < 180; ++i) bits.push_back(1);
+    for (uint8_t b : bytes) {
+        bits.push_back(0);
+        for (int i = 0; i < 8; ++i) bits.push_back((b >> i) & 1);
+        bits.push_back(1);
+    }
+    for (int i = 0; i < 10; ++i) bits.push_back(1);
+    struct Source {
+        std::vector<int> bits;
+        size_t at = 0;
+    } source{bits};
+    fsk_tx_state_t* tx = fsk_tx_init(nullptr, &preset_fsk_specs[FSK_V23CH1],
+                                     [](void* user) -> int {
+                                         auto* s = static_cast<Source*>(user);
+                                         return s->at < s->bits.size() ? s->bits[s->at++] : 1;
+                                     },
+                                     &source);
+    std::vector<int16_t> out(4000, 0);
+    const size_t samples = bits.size() * 8000 / 1200 + 8;
+    std::vector<int16_t> sound(samples);
+    fsk_tx(tx, sound.data(), static_cast<int>(samples));
+    fsk_tx_free(tx);
+    out.insert(out.end(), sound.begin(), sound.end());
+    out.insert(out.end(), 4000, 0);
+    return out;
+}
+
+TEST(CallerIdDecoder, BrokenBurstsGiveNoNumberAndSayWhy) {
+    const std::vector<int16_t> dtmf = burst8k(ADSI_STANDARD_CLIP_DTMF, "05321234567");
+    const auto runs = toneRuns(dtmf);
+    ASSERT_EQ(runs.size(), 13u);  // A, eleven digits, C
+    std::vector<int16_t> truncated = dtmf;  // the end digit never came
+    std::fill(truncated.begin() + static_cast<long>(runs.back().first), truncated.end(), int16_t{0});
+    std::vector<int16_t> lost = dtmf;  // a digit lost in the middle
+    std::fill(lost.begin() + static_cast<long>(runs[5].first), lost.begin() + static_cast<long>(runs[5].second),
+              int16_t{0});
+    // "80 len 02 03 '1' '2' '3' sum" with the checksum one off
+    std::vector<uint8_t> message = {0x80, 0x05, 0x02, 0x03, '1', '2', '3'};
+    int sum = 0;
+    for (uint8_t b : message) sum += b;
+    const std::vector<uint8_t> good = [&] {
+        auto m = message;
+        m.push_back(static_cast<uint8_t>(-sum));
+        return m;
+    }();
+    message.push_back(static_cast<uint8_t>(-sum + 1));
+
+    struct Case {
+        const char* name;
+        std::vector<int16_t> at8k;
+        const char* reason;
+    };
+    const Case cases[] = {{"DTMF without its end digit", truncated, "no end digit"},
+                          {"DTMF with a digit lost", lost, "out of step"},
+                          {"FSK with a bad checksum", fskMessage(message), "bad checksum"}};
+    for (const Case& c : cases) {
+        std::vector<std::string> refusals;
+        EXPECT_TRUE(decode(lineAudio(c.at8k, -100), true, &refusals).empty()) << c.name;
+        ASSERT_EQ(refusals.size(), 1u) << c.name;
+        EXPECT_NE(refusals[0].find(c.reason), std::string::npos) << c.name << ": " << refusals[0];
+    }
+    // The same hand-made message with its right checksum is a number: the fault above was the checksum.
+    EXPECT_EQ(decode(lineAudio(fskMessage(good), -100)), std::vector<std::string>{"123"});
+}
+
+TEST(CallerIdDecoder, ListensWithoutABreakAndHearsTheSameCallerAgainLater) {
+    std::vector<std::string> numbers;
+    TCallerIdDecoder d([&](const std::string& n) { numbers.push_back(n); });
+    d.startRun();
+    const std::vector<uint8_t> quiet(22050 * 4, 0xD5);
+    for (int call = 0; call < 2; ++call) {
+        d.feed(burst(ADSI_STANDARD_CLIP_DTMF, "5551111"));
+        d.feed(quiet);
+    }
+    d.endRun();
+    EXPECT_EQ(numbers, (std::vector<std::string>{"5551111", "5551111"}));
 }
 
 }  // namespace
