@@ -243,8 +243,9 @@ void TChannel::processBlock(TAudioRing::Block& block, int level) {
 
     if (on && !wasRecording) {
         const bool announcing = m_device != nullptr && m_device->warningActive();
+        // (Once per call: ringing goes on through the pauses, so it may still be on when the announcement ends.)
         if (m_input == 1 && m_device != nullptr && lineRinging() && m_properties->WARNING == 1 &&
-            !announcing && m_device->action() != kovan::daGreeting) {
+            !announcing && !m_announcementPending && m_device->action() != kovan::daGreeting) {
             // The caller hears the warning first; the call starts once it has been played.
             m_device->requestWarning();
             m_announcementPending = true;

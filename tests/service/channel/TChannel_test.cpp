@@ -9,6 +9,7 @@
 #include <array>
 #include <ctime>
 #include <mutex>
+#include <sstream>
 #include <string>
 
 #include "common/audio/ALaw.h"
@@ -189,18 +190,6 @@ TEST(Channel, MissedCallIsFiledOnlyForAnIdentifiedCaller) {
     EXPECT_TRUE(line.properties().liveState().digits.empty());
 }
 
-TEST(Channel, RingingMarksAnIncomingCallAndAnUnansweredOneIsFiled) {
-    ServiceTestHome home;
-    TMainThread& main = home.main();
-    TChannel line(nullptr, main, 1, "KV1");
-    line.OnRingChange(true);
-    EXPECT_EQ(line.properties().liveState().digits, "-");
-    line.properties().changeLiveState([](rChannelState& s) { s.digits = "-X4443322Y"; });
-    line.OnRingChange(false);
-    EXPECT_EQ(main.database().OpenSelect("SELECT NUMBER FROM RECORD WHERE TYPE = 3")->rows.size(), 1u);
-    EXPECT_TRUE(line.properties().liveState().digits.empty());
-}
-
 TEST(Channel, NumbersSentByTheDeviceLeaveRingingAlone) {
     ServiceTestHome home("CIDType=1\n");
     TMainThread& main = home.main();
@@ -240,6 +229,64 @@ using channeltest::StoredRecord;
 
 class ChannelCalls : public ChannelFixture {
 protected:
+    explicit ChannelCalls(const std::string& ini = "") : ChannelFixture(ini) {}
+
+    void ring(TChannel& line, bool on) {
+        device.ring = on;
+        line.OnRingChange(on);
+    }
+    // `s` seconds of line audio.
+    bool seconds(TChannel& line, double s, const Source& source = silence()) {
+        return blocks(line, static_cast<std::size_t>(std::lround(s * 22050 / channeltest::kBlock)), source);
+    }
+    // Plays a line's events, ';' apart: "ring S" (a ring of S seconds), "ring-on", "ring-off", "pause S",
+    // "fsk N" / "bell N" / "dtmf N" (a caller-ID burst of number N), "answer" (off hook; the exchange stops
+    // ringing; two seconds of talk), "hangup" (on hook, one second).
+    void play(TChannel& line, const std::string& script) {
+        std::istringstream steps(script);
+        for (std::string step; std::getline(steps, step, ';');) {
+            std::istringstream words(step);
+            std::string verb, arg;
+            words >> verb >> arg;
+            SCOPED_TRACE(step);
+            if (verb == "ring") {
+                ring(line, true);
+                ASSERT_TRUE(seconds(line, std::stod(arg)));
+                ring(line, false);
+            } else if (verb == "ring-on" || verb == "ring-off") {
+                ring(line, verb == "ring-on");
+            } else if (verb == "pause") {
+                ASSERT_TRUE(seconds(line, std::stod(arg)));
+            } else if (verb == "fsk" || verb == "bell" || verb == "dtmf") {
+                const int standard = verb == "fsk"    ? ADSI_STANDARD_CLIP
+                                     : verb == "bell" ? ADSI_STANDARD_CLASS
+                                                      : ADSI_STANDARD_CLIP_DTMF;
+                ASSERT_TRUE(burst(line, standard, arg));
+            } else if (verb == "answer") {
+                device.current = true;
+                ASSERT_TRUE(seconds(line, 0.2, tone()));
+                if (device.ring) ring(line, false);
+                ASSERT_TRUE(seconds(line, 1.8, tone()));
+            } else if (verb == "hangup") {
+                device.current = false;
+                ASSERT_TRUE(seconds(line, 1));
+            } else {
+                FAIL() << "unknown step " << verb;
+            }
+        }
+    }
+    // Records filed after `afterId`, as "type:number".
+    std::vector<std::string> filed(int32_t afterId) {
+        std::vector<std::string> out;
+        for (const StoredRecord& r : records("ID > " + std::to_string(afterId)))
+            out.push_back(std::to_string(r.type) + ":" + r.number);
+        return out;
+    }
+    int32_t lastId() {
+        const auto all = records();
+        return all.empty() ? 0 : all.back().id;
+    }
+
     // The recording of the only stored call must hold exactly the encoding of `pcm`.
     void expectOneRecordingOf(const std::vector<std::int16_t>& pcm, int type) {
         const auto stored = records();
@@ -512,9 +559,9 @@ TEST_F(ChannelCalls, CallerNumbersFromTheLineWhileRinging) {
         EXPECT_EQ(digits(*line), "-");
         ASSERT_TRUE(burst(*line, c.standard, "05321234567"));
         EXPECT_EQ(digits(*line), "-X05321234567Y");
-        // Unanswered: filed as a missed call, then cleared.
-        device.ring = false;
-        line->OnRingChange(false);
+        // Unanswered: once no ring has come for the ring hold, filed as a missed call, then cleared.
+        ring(*line, false);
+        ASSERT_TRUE(seconds(*line, 6.1));
         EXPECT_TRUE(digits(*line).empty());
         const auto missed = records("TYPE = 3 AND ID = (SELECT MAX(ID) FROM RECORD)");
         ASSERT_EQ(missed.size(), 1u);
@@ -524,19 +571,147 @@ TEST_F(ChannelCalls, CallerNumbersFromTheLineWhileRinging) {
     EXPECT_EQ(records().size(), 3u);
 }
 
-TEST_F(ChannelCalls, CallerIdOnlyWhileRinging) {
+TEST_F(ChannelCalls, RingPatternsAreFiledAsTheCallsTheyAre) {
+    struct Case {
+        const char* name;
+        const char* line;
+        std::vector<std::string> records;  // "type:number"
+    };
+    const Case cases[] = {
+        {"single ring answered during it", "dtmf 5551234; pause 0.5; ring-on; pause 0.5; answer; hangup",
+         {"0:5551234"}},
+        {"answered in the first pause", "ring 1; fsk 5551234; pause 2; answer; hangup", {"0:5551234"}},
+        {"answered after three rings", "ring 1; fsk 5551234; pause 3; ring 1; pause 4; ring 1; pause 1; answer; hangup",
+         {"0:5551234"}},
+        {"unanswered after two rings, with caller ID", "ring 1; fsk 5551234; pause 3; ring 1; pause 7",
+         {"3:5551234"}},
+        {"unanswered after two rings, without caller ID", "ring 1; pause 4; ring 1; pause 7", {}},
+        {"unanswered without caller ID, double rings", "ring 0.4; pause 0.2; ring 0.4; pause 2; ring 0.4; pause 0.2; ring 0.4; pause 7", {}},
+        {"a second caller inside one ringing",
+         "ring 1; fsk 5551234; pause 3; ring 1; dtmf 4443322; pause 3; ring 1; pause 7", {"3:5551234", "3:4443322"}},
+        {"a pause longer than the hold", "ring 1; fsk 5551234; pause 7; ring 1; pause 1; answer; hangup",
+         {"3:5551234", "0:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t before = lastId();
+        auto line = makeChannel(1);
+        play(*line, c.line);
+        EXPECT_EQ(filed(before), c.records);
+        EXPECT_TRUE(digits(*line).empty());
+        EXPECT_FALSE(line->lineRinging());
+    }
+}
+
+TEST_F(ChannelCalls, CallerIdWhereNetworksSendIt) {
+    struct Case {
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"ETSI V.23 FSK between the first two rings", "ring 1; fsk 05321234567; pause 2; ring 1; pause 1; answer; hangup"},
+        {"Bell 202 FSK between the first two rings", "ring 2; bell 05321234567; pause 2; ring 2; pause 1; answer; hangup"},
+        {"DTMF before the first ring", "dtmf 05321234567; pause 0.5; ring 1; pause 2; answer; hangup"},
+        // after a line reversal, which the device does not report: the line is simply on hook
+        {"ETSI V.23 FSK before the first ring", "fsk 05321234567; pause 0.3; ring 1; pause 2; answer; hangup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t before = lastId();
+        auto line = makeChannel(1);
+        play(*line, c.line);
+        EXPECT_EQ(filed(before), std::vector<std::string>{"0:05321234567"});
+    }
+}
+
+TEST_F(ChannelCalls, CallerIdWithoutRingingIsKeptForTheHoldThenDropped) {
+    struct Case {
+        double gap;  // seconds between the burst and the first ring
+        std::vector<std::string> records;
+    };
+    for (const Case& c : {Case{8, {"0:5551234"}}, Case{11, {"0:"}}}) {
+        SCOPED_TRACE(c.gap);
+        const int32_t before = lastId();
+        auto line = makeChannel(1);
+        play(*line, "dtmf 5551234; pause " + std::to_string(c.gap) + "; ring 1; pause 1; answer; hangup");
+        EXPECT_EQ(filed(before), c.records);
+    }
+    EXPECT_TRUE(home->waitForLog("caller ID without ringing dropped: 5551234", 1));
+    // Off hook the decoder does not listen: digits dialled on the line are no caller.
+    const int32_t before = lastId();
     auto line = makeChannel(1);
-    // Not ringing: the decoder is not fed.
+    play(*line, "answer; dtmf 4443322; hangup; ring 1; pause 1; answer; hangup");
+    EXPECT_EQ(filed(before), (std::vector<std::string>{"1:", "0:"}));
+}
+
+TEST_F(ChannelCalls, RefusedCallerIdStoresNoNumberAndIsLogged) {
+    // A DTMF burst cut short before its end digit.
+    auto data = std::make_shared<std::vector<std::uint8_t>>(channeltest::callerIdBurst(ADSI_STANDARD_CLIP_DTMF, "5551234"));
+    std::size_t lastSound = data->size();
+    while (lastSound > 0 && (*data)[lastSound - 1] == audio::ALaw::kSilence) --lastSound;
+    data->resize(lastSound - 22050 * 70 / 1000);  // the end digit's tone (50 ms) and a little more
+    auto line = makeChannel(1);
+    ring(*line, true);
+    ASSERT_TRUE(seconds(*line, 1));
+    ring(*line, false);
+    const std::shared_ptr<const std::vector<std::uint8_t>> cut = data;
+    ASSERT_TRUE(blocks(*line, cut->size() / channeltest::kBlock + 1, bytes(cut, blockCount())));
+    const int32_t before = lastId();
+    play(*line, "pause 2; answer; hangup");
+    EXPECT_EQ(filed(before), std::vector<std::string>{"0:"});
+    EXPECT_TRUE(home->waitForLog("caller ID refused: DTMF \"A555", 1));
+}
+
+TEST_F(ChannelCalls, ClientsSeeOneRingingCallThroughTheCadence) {
+    auto line = makeChannel(1);
+    Listed listed(main(), *line);
+    const std::size_t first = home->server().states().size();
+    auto shown = [&](int state, const std::string& number) {
+        return waitFor([&] {
+            const auto states = home->server().states();
+            return states.size() > first && states.back().state == state && states.back().digits == number;
+        });
+    };
+    ring(*line, true);
+    ASSERT_TRUE(shown(0, "-"));
+    ASSERT_TRUE(seconds(*line, 1));
+    ring(*line, false);
     ASSERT_TRUE(burst(*line, ADSI_STANDARD_CLIP, "5551234"));
-    EXPECT_TRUE(digits(*line).empty());
-    // Ringing without an identified caller, unanswered: nothing is filed.
-    device.ring = true;
-    line->OnRingChange(true);
-    ASSERT_TRUE(blocks(*line, 60));
-    device.ring = false;
-    line->OnRingChange(false);
-    EXPECT_TRUE(digits(*line).empty());
+    ASSERT_TRUE(shown(0, "-X5551234Y"));
+    play(*line, "pause 3; ring 1; pause 4; ring 1; pause 1; answer");
+    ASSERT_TRUE(shown(2, "-X5551234Y"));
+    play(*line, "hangup");
+    ASSERT_TRUE(shown(0, ""));
+
+    std::vector<std::pair<int, std::string>> seen;
+    const auto states = home->server().states();
+    for (std::size_t i = first; i < states.size(); ++i) {
+        const std::pair<int, std::string> s{states[i].state, states[i].digits};
+        if (seen.empty() || seen.back() != s) seen.push_back(s);
+    }
+    const std::vector<std::pair<int, std::string>> expected = {
+        {0, "-"}, {0, "-X5551234Y"}, {2, "-X5551234Y"}, {0, ""}};
+    EXPECT_EQ(seen, expected);
+}
+
+class ShortRingHold : public ChannelCalls {
+protected:
+    ShortRingHold() : ChannelCalls("[Defaults]\nRingHoldSeconds=2\n") {}
+};
+
+TEST_F(ShortRingHold, MissedCallComesOnceTheHoldHasPassed) {
+    auto line = makeChannel(1);
+    play(*line, "ring 1; fsk 5551234; pause 0.6");
     EXPECT_TRUE(records().empty());
+    EXPECT_TRUE(line->lineRinging());
+    play(*line, "pause 1");
+    EXPECT_EQ(filed(0), std::vector<std::string>{"3:5551234"});
+    EXPECT_FALSE(line->lineRinging());
+    // A device that holds its ring signal through the pauses: one call, filed the hold after the signal ends.
+    play(*line, "ring-on; pause 3; fsk 4443322; pause 3; ring-off; pause 1.5");
+    EXPECT_EQ(filed(0), std::vector<std::string>{"3:5551234"});
+    play(*line, "pause 0.6");
+    EXPECT_EQ(filed(0), (std::vector<std::string>{"3:5551234", "3:4443322"}));
 }
 
 TEST_F(ChannelCalls, WithheldAndOverlongCallerNumbersAreIgnored) {
@@ -575,8 +750,8 @@ TEST_F(ChannelCalls, ASecondCallerWhileRingingFilesTheFirstAsMissed) {
     EXPECT_EQ(missed[0].type, ctUnanswered);
     EXPECT_EQ(missed[0].number, "5551234");
     // The second rings out unanswered as well.
-    device.ring = false;
-    line->OnRingChange(false);
+    ring(*line, false);
+    ASSERT_TRUE(seconds(*line, 6.1));
     ASSERT_EQ(records("TYPE = 3").size(), 2u);
     EXPECT_EQ(records("TYPE = 3").back().number, "4443322");
 }
