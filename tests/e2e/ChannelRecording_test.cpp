@@ -7,6 +7,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -121,6 +122,36 @@ TEST(ChannelRecording, AnIdentifiedCallBecomesARecordingAndARecord) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(home.file("Data")))
         leftovers += entry.path().extension() == ".tmp" ? 1 : 0;
     EXPECT_EQ(leftovers, 0u);
+    sim.stop();
+}
+
+// The simulator's demo, in real time as `make run` plays it: its first minute holds an identified incoming
+// call answered between two rings, an outgoing call with dialled digits, a missed call with DTMF caller ID
+// and a microphone recording, and the records must be of those kinds.
+TEST(ChannelRecording, TheDemoIsFiledAsTheCallsItPlays) {
+    const std::string build = ChildProcess::testProgramFolder();
+    const std::string service = build + "/service/kovansvc";
+    const std::string simulator = build + "/tools/devsim/kovan-devsim";
+    test::ScratchDir home;
+    const std::string socket = home.file("sim.sock");
+    std::ofstream(home.file("Kovan.INI"))
+        << "[General]\nLogLevel=0\nListenPort=0\n[Devices]\nSimSocket=" << socket << "\n";
+    ChildProcess sim({simulator, "--socket", socket, "--demo"}, home.file("sim.out"));
+    ASSERT_TRUE(sim.started());
+    ASSERT_TRUE(waitFor([&] { return std::filesystem::exists(socket); }, 20s)) << readFile(home.file("sim.out"));
+    ChildProcess svc({service, "-S", "--home", home.path().string()}, home.file("svc.out"));
+    ASSERT_TRUE(svc.started());
+
+    const std::string database = home.file("Data/Kovan.db");
+    ASSERT_TRUE(waitFor([&] { return recordRows(database).size() >= 4; }, 150s))
+        << readFile(home.file("Data/Kovan.LOG"));
+    std::vector<std::string> kinds;
+    for (const Row& r : recordRows(database)) kinds.push_back(std::to_string(r.type) + ":" + r.number);
+    kinds.resize(4);
+    std::sort(kinds.begin(), kinds.end());
+    const std::vector<std::string> expected = {"0:05321234567", "1:02125550123", "2:", "3:02165550199"};
+    EXPECT_EQ(kinds, expected) << readFile(home.file("Data/Kovan.LOG"));
+    svc.stop();
     sim.stop();
 }
 

@@ -108,6 +108,14 @@ TEST(ScriptParser, BadLinesAreReportedWithTheirNumbers) {
         "1 cid-dtmf 123456789012345678901",
         "1 chars",
         "1 end now",
+        "1 cid-fsk 123 --level",
+        "1 cid-fsk 123 --level 3",
+        "1 cid-dtmf 123 --bell",
+        "1 cid-fsk 123 --loud",
+        "1 ring cadence 1 4",
+        "1 ring cadence 0 4 2",
+        "1 ring cadence 1 4 0",
+        "1 ring cadence 1 4 2 more",
     };
     std::string script = "0 ring on\n";
     for (const char* line : bad) {
@@ -122,6 +130,40 @@ TEST(ScriptParser, BadLinesAreReportedWithTheirNumbers) {
     // The good lines around the bad ones all survive.
     EXPECT_EQ(parser.events().size(), 1 + std::size(bad));
     EXPECT_EQ(ScriptParser::describe(parser.errors()[0]).rfind("line 2: ", 0), 0u);
+}
+
+TEST(ScriptParser, CallerIdOptionsAndRingCadences) {
+    ScriptParser parser(2);
+    ASSERT_TRUE(parser.parse("1 cid-fsk 5551234 --bell --level -42.5\n"
+                             "2 cid-dtmf 5551234 --level -45\n"
+                             "3 cid-fsk 5551234\n"
+                             "10 @2 ring cadence 1 4 3\n"
+                             "12 hook off\n"));
+    const auto& e = parser.events();
+    ASSERT_EQ(e.size(), 10u);
+    EXPECT_TRUE(e[0].bell);
+    EXPECT_TRUE(e[0].levelSet);
+    EXPECT_EQ(e[0].level, -42.5);
+    EXPECT_EQ(e[1].verb, ScriptVerb::CidDtmf);
+    EXPECT_EQ(e[1].level, -45);
+    EXPECT_FALSE(e[2].bell || e[2].levelSet) << "ETSI at the transmitter's own level";
+    // Three rings of 1 s, 4 s apart, in time order with the other events, all for device 2.
+    struct Expected {
+        double seconds;
+        ScriptVerb verb;
+        bool active;
+    };
+    const Expected rest[] = {{10, ScriptVerb::Ring, true},  {11, ScriptVerb::Ring, false},
+                             {12, ScriptVerb::Hook, true},  {15, ScriptVerb::Ring, true},
+                             {16, ScriptVerb::Ring, false}, {20, ScriptVerb::Ring, true},
+                             {21, ScriptVerb::Ring, false}};
+    for (std::size_t i = 0; i < std::size(rest); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(e[3 + i].seconds, rest[i].seconds);
+        EXPECT_EQ(e[3 + i].verb, rest[i].verb);
+        EXPECT_EQ(e[3 + i].active, rest[i].active);
+        EXPECT_EQ(e[3 + i].device, rest[i].verb == ScriptVerb::Ring ? 2 : 0);
+    }
 }
 
 TEST(ScriptParser, OverlongLineIsAnErrorNotACrash) {
