@@ -146,6 +146,25 @@ void cost() {
     std::printf("  decoder / recording encoder: %.2f\n", bestDecode / bestEncode);
 }
 
+// Numbers reported from line noise alone: every one would be a wrong number on a call.
+void falseNumbers() {
+    constexpr int kMinutes = 10;
+    devsim::InputAudio line;
+    line.setNoise(-20);
+    int reported = 0;
+    TCallerIdDecoder decoder([&](const std::string&) { ++reported; });
+    decoder.startRun();
+    std::vector<std::uint8_t> block(kBlock);
+    const auto blocks = static_cast<std::size_t>(kMinutes * 60 * kRate / kBlock);
+    for (std::size_t i = 0; i < blocks; ++i) {
+        line.fill(block);
+        decoder.feed(block);
+    }
+    decoder.endRun();
+    std::printf("\nNumbers reported from %d minutes of line noise at -20 dBFS without any burst: %d\n", kMinutes,
+                reported);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -163,6 +182,7 @@ int main(int argc, char** argv) {
             std::fflush(stdout);
         }
     }
+    falseNumbers();
     cost();
     return 0;
 }
