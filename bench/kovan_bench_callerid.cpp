@@ -41,12 +41,18 @@ struct Condition {
 };
 
 const Condition kConditions[] = {
-    {"clean, -20 dBFS", -20, -120},   {"20 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 20},
-    {"15 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 15}, {"12 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 12},
-    {"10 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 10}, {"7 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 7},
-    {"4 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 4},   {"1 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 1},
-    {"-30 dBFS", -30, -120},          {"-40 dBFS", -40, -120},
-    {"-45 dBFS", -45, -120},          {"-55 dBFS", -55, -120},
+    {"clean, -20 dBFS", -20, -120},
+    {"20 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 20},
+    {"15 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 15},
+    {"12 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 12},
+    {"10 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 10},
+    {"7 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 7},
+    {"4 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 4},
+    {"1 dB SNR", kSnrBurstLevel, kSnrBurstLevel - 1},
+    {"-30 dBFS", -30, -120},
+    {"-40 dBFS", -40, -120},
+    {"-45 dBFS", -45, -120},
+    {"-55 dBFS", -55, -120},
 };
 
 struct Standard {
@@ -115,7 +121,8 @@ void cost() {
     line.setNoise(-50);
     const std::size_t blocks = static_cast<std::size_t>(kSeconds * kRate / kBlock);
     std::vector<std::uint8_t> alaw(blocks * kBlock);
-    for (std::size_t i = 0; i < blocks; ++i) line.fill(std::span<std::uint8_t>(alaw.data() + i * kBlock, kBlock));
+    for (std::size_t i = 0; i < blocks; ++i)
+        line.fill(std::span<std::uint8_t>(alaw.data() + i * kBlock, kBlock));
     std::vector<std::int16_t> pcm(alaw.size());
     audio::ALaw::expand(alaw, pcm);
 
@@ -139,8 +146,8 @@ void cost() {
         if (made == 0) std::printf("(encoder made nothing)\n");
     }
     std::printf("\nOn-hook listening, %d s of line audio per run, best of 3:\n", kSeconds);
-    std::printf("  caller-ID decoder: %.3f s = %.2f %% of one core per channel (%.0fx real time)\n", bestDecode,
-                100.0 * bestDecode / kSeconds, kSeconds / bestDecode);
+    std::printf("  caller-ID decoder: %.3f s = %.2f %% of one core per channel (%.0fx real time)\n",
+                bestDecode, 100.0 * bestDecode / kSeconds, kSeconds / bestDecode);
     std::printf("  recording encoder (reference): %.3f s = %.2f %% of one core\n", bestEncode,
                 100.0 * bestEncode / kSeconds);
     std::printf("  decoder / recording encoder: %.2f\n", bestDecode / bestEncode);
@@ -161,8 +168,8 @@ void falseNumbers() {
         decoder.feed(block);
     }
     decoder.endRun();
-    std::printf("\nNumbers reported from %d minutes of line noise at -20 dBFS without any burst: %d\n", kMinutes,
-                reported);
+    std::printf("\nNumbers reported from %d minutes of line noise at -20 dBFS without any burst: %d\n",
+                kMinutes, reported);
 }
 
 }  // namespace
@@ -170,9 +177,10 @@ void falseNumbers() {
 int main(int argc, char** argv) {
     const int bursts = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     std::mt19937 rng(2026);
-    std::printf("Caller ID through the line path (A-law, 22050 Hz, resampled to 8000 Hz), %d bursts each;\n"
-                "SNR rows: bursts at %.0f dBFS in white noise over the whole 11 kHz band.\n\n",
-                bursts, kSnrBurstLevel);
+    std::printf(
+        "Caller ID through the line path (A-law, 22050 Hz, resampled to 8000 Hz), %d bursts each;\n"
+        "SNR rows: bursts at %.0f dBFS in white noise over the whole 11 kHz band.\n\n",
+        bursts, kSnrBurstLevel);
     for (const Standard& s : kStandards) {
         std::printf("%s\n  %-18s %9s %9s %9s\n", s.name, "condition", "exact", "wrong", "none");
         for (const Condition& c : kConditions) {

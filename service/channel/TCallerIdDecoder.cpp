@@ -100,7 +100,9 @@ struct FskFramer {
         ones = bitPos = byte = len = 0;
         framed = false;
     }
-    bool callerIdStarted() const { return framed && len >= 1 && (msg[0] == kMdmfCallerId || msg[0] == kSdmfCallerId); }
+    bool callerIdStarted() const {
+        return framed && len >= 1 && (msg[0] == kMdmfCallerId || msg[0] == kSdmfCallerId);
+    }
     void brokenOff(const char* why) {
         if (callerIdStarted() && len >= 2)
             owner->onFskRefusal(std::string(standard) + " message " + hex(msg, len) + ": " + why);
@@ -164,7 +166,9 @@ struct FskFramer {
     }
 };
 
-void putFskBit(void* user, int bit) { static_cast<FskFramer*>(user)->putBit(bit); }
+void putFskBit(void* user, int bit) {
+    static_cast<FskFramer*>(user)->putBit(bit);
+}
 
 struct FskDeleter {
     void operator()(fsk_rx_state_t* s) const { fsk_rx_free(s); }
@@ -187,14 +191,20 @@ constexpr int64_t kDtmfIdle = 600 * kMs;
 constexpr std::size_t kStrayDigitsWorthNoting = 3;
 constexpr int kDtmfPiece = 51;  // fed in pieces so tone times are known to a few ms
 
-void dtmfTone(void* user, int code, int, int) { static_cast<TCallerIdDecoder*>(user)->onDtmfTone(code); }
+void dtmfTone(void* user, int code, int, int) {
+    static_cast<TCallerIdDecoder*>(user)->onDtmfTone(code);
+}
 
 struct DtmfDeleter {
     void operator()(dtmf_rx_state_t* s) const { dtmf_rx_free(s); }
 };
 
-bool isStartDigit(char c) { return c == 'A' || c == 'B' || c == 'D'; }
-bool isEndDigit(char c) { return c == 'C' || c == '#'; }
+bool isStartDigit(char c) {
+    return c == 'A' || c == 'B' || c == 'D';
+}
+bool isEndDigit(char c) {
+    return c == 'C' || c == '#';
+}
 
 }  // namespace
 
@@ -210,7 +220,9 @@ struct TCallerIdDecoder::Receivers {
 };
 
 TCallerIdDecoder::TCallerIdDecoder(NumberHandler onNumber, RefusalHandler onRefusal)
-    : m_onNumber(std::move(onNumber)), m_onRefusal(std::move(onRefusal)), m_rx(std::make_unique<Receivers>()) {
+    : m_onNumber(std::move(onNumber)),
+      m_onRefusal(std::move(onRefusal)),
+      m_rx(std::make_unique<Receivers>()) {
     reset();
 }
 
@@ -237,7 +249,8 @@ void TCallerIdDecoder::reset() {
         f.reset();
         f.owner = this;
         f.standard = setups[i].name;
-        r.fsk[i].reset(fsk_rx_init(nullptr, &preset_fsk_specs[setups[i].spec], setups[i].mode, putFskBit, &f));
+        r.fsk[i].reset(
+            fsk_rx_init(nullptr, &preset_fsk_specs[setups[i].spec], setups[i].mode, putFskBit, &f));
         if (r.fsk[i]) fsk_rx_signal_cutoff(r.fsk[i].get(), kFskCutoffDbm0);
     }
     r.dtmf.reset(dtmf_rx_init(nullptr, nullptr, nullptr));
@@ -322,7 +335,9 @@ void TCallerIdDecoder::refuse(const std::string& why) {
     m_pendingRefusal = why;
 }
 
-void TCallerIdDecoder::onFskRefusal(const std::string& why) { refuse(why); }
+void TCallerIdDecoder::onFskRefusal(const std::string& why) {
+    refuse(why);
+}
 
 void TCallerIdDecoder::onFskMessage(const uint8_t* msg, int len, const char* standard) {
     std::string number;

@@ -73,7 +73,7 @@ private:
     bool m_running = false;
     int64_t m_now = 0;  // 8000 Hz samples since the run started (times of reports and tones)
 
-    std::string m_lastNumber;   // the number reported last, and when: several receivers hear one burst
+    std::string m_lastNumber;  // the number reported last, and when: several receivers hear one burst
     int64_t m_lastNumberAt = 0;
     std::string m_pendingRefusal;  // waits a moment: another receiver may still get the burst right
     int64_t m_pendingRefusalAt = 0;
@@ -85,7 +85,7 @@ private:
         int64_t end;
     };
     std::vector<Tone> m_tones;
-    bool m_inFrame = false;   // a start digit has been heard
+    bool m_inFrame = false;  // a start digit has been heard
     int64_t m_lastToneEnd = 0;
 };
 

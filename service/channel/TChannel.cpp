@@ -35,7 +35,8 @@ constexpr int32_t kMaxIdleSeconds = 86400;
 constexpr int kMaxHoldSeconds = 60;
 
 int holdSetting(TMainThread& main, const char* key, int def) {
-    return TChannel::blocksOf(std::clamp(main.ini().readInteger(ini::kDefaults, key, def), 0, kMaxHoldSeconds));
+    return TChannel::blocksOf(
+        std::clamp(main.ini().readInteger(ini::kDefaults, key, def), 0, kMaxHoldSeconds));
 }
 
 // A channel should keep up with its reader; without the right to raise it the thread simply runs at the
@@ -82,7 +83,9 @@ TChannel::TChannel(IChannelDevice* device, TMainThread& main, int input, const s
     if (m_input == 1)
         m_decoder = std::make_unique<TCallerIdDecoder>(
             [this](const std::string& n) { onCallerNumber(n); },
-            [this](const std::string& why) { m_main.logger().debug(name() + channeltext::kCallerIdRefused + why); });
+            [this](const std::string& why) {
+                m_main.logger().debug(name() + channeltext::kCallerIdRefused + why);
+            });
     if (options.threaded) m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
 
@@ -243,7 +246,8 @@ void TChannel::processBlock(TAudioRing::Block& block, int level) {
 
     if (on && !wasRecording) {
         const bool announcing = m_device != nullptr && m_device->warningActive();
-        // (Once per call: ringing goes on through the pauses, so it may still be on when the announcement ends.)
+        // (Once per call: ringing goes on through the pauses, so it may still be on when the announcement
+        // ends.)
         if (m_input == 1 && m_device != nullptr && lineRinging() && m_properties->WARNING == 1 &&
             !announcing && !m_announcementPending && m_device->action() != kovan::daGreeting) {
             // The caller hears the warning first; the call starts once it has been played.

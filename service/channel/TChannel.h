@@ -228,7 +228,7 @@ private:
     std::chrono::system_clock::time_point m_segmentStart{};  // start of the current segment
     std::atomic<bool> m_announcementPending{false};  // the warning announcement was asked for this call;
                                                      // cleared by the reader when the caller hangs up
-    std::atomic<bool> m_decoderFeeding{false};  // the line is on hook and the decoder listens
+    std::atomic<bool> m_decoderFeeding{false};       // the line is on hook and the decoder listens
 
     // Ringing and caller ID, under the ring lock (reader thread: OnRingChange; channel thread: blocks).
     const int m_ringHoldBlocks;      // [Defaults] RingHoldSeconds in blocks

@@ -48,7 +48,8 @@ std::vector<int16_t> burst8k(int standard, const std::string& number, double lev
     adsi_tx_put_message(tx, msg, len);
     std::vector<int16_t> at8k(4000, 0);
     int16_t block[160];
-    for (int produced; (produced = adsi_tx(tx, block, 160)) > 0;) at8k.insert(at8k.end(), block, block + produced);
+    for (int produced; (produced = adsi_tx(tx, block, 160)) > 0;)
+        at8k.insert(at8k.end(), block, block + produced);
     at8k.insert(at8k.end(), 4000, 0);
     adsi_tx_free(tx);
     if (levelDbfs < 0) {
@@ -56,7 +57,8 @@ std::vector<int16_t> burst8k(int standard, const std::string& number, double lev
         int sounding = 0;
         for (int16_t v : at8k)
             if (v != 0) power += double(v) * v, ++sounding;
-        const double factor = 32767.0 * std::pow(10.0, levelDbfs / 20.0) / std::sqrt(2.0) / std::sqrt(power / sounding);
+        const double factor =
+            32767.0 * std::pow(10.0, levelDbfs / 20.0) / std::sqrt(2.0) / std::sqrt(power / sounding);
         for (int16_t& v : at8k) v = static_cast<int16_t>(std::lround(v * factor));
     }
     return at8k;
@@ -65,7 +67,8 @@ std::vector<int16_t> burst8k(int standard, const std::string& number, double lev
 // 8000 Hz samples as the line delivers them: resampled to 22050 Hz, white noise added, A-law coded.
 std::vector<uint8_t> lineAudio(const std::vector<int16_t>& at8k, double noiseDbfs) {
     std::vector<int16_t> at22k;
-    audio::Resampler up(8000.0, 22050.0, [&](std::span<const int16_t> s) { at22k.insert(at22k.end(), s.begin(), s.end()); });
+    audio::Resampler up(8000.0, 22050.0,
+                        [&](std::span<const int16_t> s) { at22k.insert(at22k.end(), s.begin(), s.end()); });
     up.process(at8k);
     up.flush();
     std::mt19937 rng(7);
@@ -94,10 +97,14 @@ std::vector<std::string> decode(const std::vector<uint8_t>& alaw, bool startRun 
 }
 
 TEST(CallerIdDecoder, EveryStandardThroughTheLinePath) {
-    struct Case { int standard; const char* name; };
+    struct Case {
+        int standard;
+        const char* name;
+    };
     for (auto c : {Case{ADSI_STANDARD_CLIP, "ETSI V.23 FSK"}, Case{ADSI_STANDARD_CLASS, "Bell 202"},
                    Case{ADSI_STANDARD_CLIP_DTMF, "DTMF"}}) {
-        EXPECT_EQ(decode(burst(c.standard, "05321234567")), std::vector<std::string>{"05321234567"}) << c.name;
+        EXPECT_EQ(decode(burst(c.standard, "05321234567")), std::vector<std::string>{"05321234567"})
+            << c.name;
     }
 }
 
@@ -136,9 +143,12 @@ TEST(CallerIdDecoder, WeakAndNoisyBursts) {
         double noise;
     };
     const Case cases[] = {
-        {ADSI_STANDARD_CLIP, "ETSI at -45 dBFS", -45, -100},   {ADSI_STANDARD_CLASS, "Bell 202 at -45 dBFS", -45, -100},
-        {ADSI_STANDARD_CLIP_DTMF, "DTMF at -45 dBFS", -45, -100}, {ADSI_STANDARD_CLIP, "ETSI at 10 dB SNR", -20, -30},
-        {ADSI_STANDARD_CLASS, "Bell 202 at 10 dB SNR", -20, -30}, {ADSI_STANDARD_CLIP_DTMF, "DTMF at 10 dB SNR", -20, -30},
+        {ADSI_STANDARD_CLIP, "ETSI at -45 dBFS", -45, -100},
+        {ADSI_STANDARD_CLASS, "Bell 202 at -45 dBFS", -45, -100},
+        {ADSI_STANDARD_CLIP_DTMF, "DTMF at -45 dBFS", -45, -100},
+        {ADSI_STANDARD_CLIP, "ETSI at 10 dB SNR", -20, -30},
+        {ADSI_STANDARD_CLASS, "Bell 202 at 10 dB SNR", -20, -30},
+        {ADSI_STANDARD_CLIP_DTMF, "DTMF at 10 dB SNR", -20, -30},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(decode(burst(c.standard, "05321234567", c.noise, c.level)),
@@ -157,7 +167,9 @@ std::vector<std::pair<size_t, size_t>> toneRuns(const std::vector<int16_t>& s) {
         }
         size_t end = i;
         // a tone may cross zero for a sample or two
-        while (end < s.size() && (s[end] != 0 || (end + 2 < s.size() && (s[end + 1] != 0 || s[end + 2] != 0)))) ++end;
+        while (end < s.size() &&
+               (s[end] != 0 || (end + 2 < s.size() && (s[end + 1] != 0 || s[end + 2] != 0))))
+            ++end;
         runs.emplace_back(i, end);
         i = end;
     }
@@ -180,12 +192,13 @@ std::vector<int16_t> fskMessage(const std::vector<uint8_t>& bytes) {
         std::vector<int> bits;
         size_t at = 0;
     } source{bits};
-    fsk_tx_state_t* tx = fsk_tx_init(nullptr, &preset_fsk_specs[FSK_V23CH1],
-                                     [](void* user) -> int {
-                                         auto* s = static_cast<Source*>(user);
-                                         return s->at < s->bits.size() ? s->bits[s->at++] : 1;
-                                     },
-                                     &source);
+    fsk_tx_state_t* tx = fsk_tx_init(
+        nullptr, &preset_fsk_specs[FSK_V23CH1],
+        [](void* user) -> int {
+            auto* s = static_cast<Source*>(user);
+            return s->at < s->bits.size() ? s->bits[s->at++] : 1;
+        },
+        &source);
     std::vector<int16_t> out(4000, 0);
     const size_t samples = bits.size() * 8000 / 1200 + 8;
     std::vector<int16_t> sound(samples);
@@ -199,12 +212,12 @@ std::vector<int16_t> fskMessage(const std::vector<uint8_t>& bytes) {
 TEST(CallerIdDecoder, BrokenBurstsGiveNoNumberAndSayWhy) {
     const std::vector<int16_t> dtmf = burst8k(ADSI_STANDARD_CLIP_DTMF, "05321234567");
     const auto runs = toneRuns(dtmf);
-    ASSERT_EQ(runs.size(), 13u);  // A, eleven digits, C
+    ASSERT_EQ(runs.size(), 13u);            // A, eleven digits, C
     std::vector<int16_t> truncated = dtmf;  // the end digit never came
     std::fill(truncated.begin() + static_cast<long>(runs.back().first), truncated.end(), int16_t{0});
     std::vector<int16_t> lost = dtmf;  // a digit lost in the middle
-    std::fill(lost.begin() + static_cast<long>(runs[5].first), lost.begin() + static_cast<long>(runs[5].second),
-              int16_t{0});
+    std::fill(lost.begin() + static_cast<long>(runs[5].first),
+              lost.begin() + static_cast<long>(runs[5].second), int16_t{0});
     // "80 len 02 03 '1' '2' '3' sum" with the checksum one off
     std::vector<uint8_t> message = {0x80, 0x05, 0x02, 0x03, '1', '2', '3'};
     int sum = 0;

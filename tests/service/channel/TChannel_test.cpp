@@ -578,18 +578,25 @@ TEST_F(ChannelCalls, RingPatternsAreFiledAsTheCallsTheyAre) {
         std::vector<std::string> records;  // "type:number"
     };
     const Case cases[] = {
-        {"single ring answered during it", "dtmf 5551234; pause 0.5; ring-on; pause 0.5; answer; hangup",
+        {"single ring answered during it",
+         "dtmf 5551234; pause 0.5; ring-on; pause 0.5; answer; hangup",
          {"0:5551234"}},
         {"answered in the first pause", "ring 1; fsk 5551234; pause 2; answer; hangup", {"0:5551234"}},
-        {"answered after three rings", "ring 1; fsk 5551234; pause 3; ring 1; pause 4; ring 1; pause 1; answer; hangup",
+        {"answered after three rings",
+         "ring 1; fsk 5551234; pause 3; ring 1; pause 4; ring 1; pause 1; answer; hangup",
          {"0:5551234"}},
-        {"unanswered after two rings, with caller ID", "ring 1; fsk 5551234; pause 3; ring 1; pause 7",
+        {"unanswered after two rings, with caller ID",
+         "ring 1; fsk 5551234; pause 3; ring 1; pause 7",
          {"3:5551234"}},
         {"unanswered after two rings, without caller ID", "ring 1; pause 4; ring 1; pause 7", {}},
-        {"unanswered without caller ID, double rings", "ring 0.4; pause 0.2; ring 0.4; pause 2; ring 0.4; pause 0.2; ring 0.4; pause 7", {}},
+        {"unanswered without caller ID, double rings",
+         "ring 0.4; pause 0.2; ring 0.4; pause 2; ring 0.4; pause 0.2; ring 0.4; pause 7",
+         {}},
         {"a second caller inside one ringing",
-         "ring 1; fsk 5551234; pause 3; ring 1; dtmf 4443322; pause 3; ring 1; pause 7", {"3:5551234", "3:4443322"}},
-        {"a pause longer than the hold", "ring 1; fsk 5551234; pause 7; ring 1; pause 1; answer; hangup",
+         "ring 1; fsk 5551234; pause 3; ring 1; dtmf 4443322; pause 3; ring 1; pause 7",
+         {"3:5551234", "3:4443322"}},
+        {"a pause longer than the hold",
+         "ring 1; fsk 5551234; pause 7; ring 1; pause 1; answer; hangup",
          {"3:5551234", "0:"}},
     };
     for (const Case& c : cases) {
@@ -609,11 +616,14 @@ TEST_F(ChannelCalls, CallerIdWhereNetworksSendIt) {
         const char* line;
     };
     const Case cases[] = {
-        {"ETSI V.23 FSK between the first two rings", "ring 1; fsk 05321234567; pause 2; ring 1; pause 1; answer; hangup"},
-        {"Bell 202 FSK between the first two rings", "ring 2; bell 05321234567; pause 2; ring 2; pause 1; answer; hangup"},
+        {"ETSI V.23 FSK between the first two rings",
+         "ring 1; fsk 05321234567; pause 2; ring 1; pause 1; answer; hangup"},
+        {"Bell 202 FSK between the first two rings",
+         "ring 2; bell 05321234567; pause 2; ring 2; pause 1; answer; hangup"},
         {"DTMF before the first ring", "dtmf 05321234567; pause 0.5; ring 1; pause 2; answer; hangup"},
         // after a line reversal, which the device does not report: the line is simply on hook
-        {"ETSI V.23 FSK before the first ring", "fsk 05321234567; pause 0.3; ring 1; pause 2; answer; hangup"},
+        {"ETSI V.23 FSK before the first ring",
+         "fsk 05321234567; pause 0.3; ring 1; pause 2; answer; hangup"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -646,7 +656,8 @@ TEST_F(ChannelCalls, CallerIdWithoutRingingIsKeptForTheHoldThenDropped) {
 
 TEST_F(ChannelCalls, RefusedCallerIdStoresNoNumberAndIsLogged) {
     // A DTMF burst cut short before its end digit.
-    auto data = std::make_shared<std::vector<std::uint8_t>>(channeltest::callerIdBurst(ADSI_STANDARD_CLIP_DTMF, "5551234"));
+    auto data = std::make_shared<std::vector<std::uint8_t>>(
+        channeltest::callerIdBurst(ADSI_STANDARD_CLIP_DTMF, "5551234"));
     std::size_t lastSound = data->size();
     while (lastSound > 0 && (*data)[lastSound - 1] == audio::ALaw::kSilence) --lastSound;
     data->resize(lastSound - 22050 * 70 / 1000);  // the end digit's tone (50 ms) and a little more
