@@ -147,6 +147,10 @@ struct FskFramer {
             brokenOff("framing error");
             return;
         }
+        if (len == static_cast<int>(sizeof msg)) {
+            brokenOff("longer than any message");
+            return;
+        }
         msg[len++] = static_cast<uint8_t>(value);
         if (len == 1 && msg[0] != kMdmfCallerId && msg[0] != kSdmfCallerId) {
             framed = false;  // not caller ID (message waiting, charge advice ...) or chance
@@ -190,6 +194,8 @@ constexpr int64_t kDtmfIdle = 600 * kMs;
 // Stray digits outside a frame are mentioned from this many on (single ones are chance).
 constexpr std::size_t kStrayDigitsWorthNoting = 3;
 constexpr int kDtmfPiece = 51;  // fed in pieces so tone times are known to a few ms
+// Longer than any caller-ID message (start digit, up to 24 digits, end digit).
+constexpr std::size_t kMaxTones = 40;
 
 void dtmfTone(void* user, int code, int, int) {
     static_cast<TCallerIdDecoder*>(user)->onDtmfTone(code);
@@ -397,7 +403,8 @@ void TCallerIdDecoder::onDtmfTone(int code) {
         return;
     }
     m_tones.push_back(tone);
-    if (m_inFrame && isEndDigit(tone.digit)) dtmfFrameEnds();
+    // A frame ends at its end digit; tones that never stop coming are cut into pieces and refused.
+    if ((m_inFrame && isEndDigit(tone.digit)) || m_tones.size() >= kMaxTones) dtmfFrameEnds();
 }
 
 void TCallerIdDecoder::dtmfIdle() {
