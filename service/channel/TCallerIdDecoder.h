@@ -11,8 +11,8 @@
 // A burst that looked like caller ID but was refused is reported, with what was heard and why, to the
 // refusal handler (the channel logs it at level D).
 //
-// One decoder per telephone line, used under the channel's ring lock (its thread, or the device reader's
-// for start and end). The handlers run inside feed() and endRun().
+// One decoder per telephone line, used by the channel's thread under its ring lock; a run lasts while the
+// line is on hook. The handlers run inside feed() and endRun().
 
 #include <cstdint>
 #include <functional>
