@@ -21,7 +21,7 @@ SOCK="$HOME_DIR/devsim.sock"
 if [ ! -f "$HOME_DIR/Kovan.INI" ]; then
   printf '[Devices]\nSimSocket=%s\n' "$SOCK" > "$HOME_DIR/Kovan.INI"
 fi
-bash scripts/demo-phonebook.sh build-run "$HOME_DIR"
+bash scripts/demo-phonebook.sh build-run "$HOME_DIR" || echo "(the demo phone book was not filled; callers show without names)"
 pids=()
 cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
