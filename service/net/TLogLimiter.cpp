@@ -33,7 +33,7 @@ bool TLogLimiter::allow(Kind kind) {
         s.written = 0;
         s.suppressed = 0;
     }
-    if (s.written < kFreeLines) {
+    if (s.written < freeLines(kind)) {
         ++s.written;
         return true;
     }

@@ -30,6 +30,11 @@ public:
         kKindCount
     };
     static constexpr int kFreeLines = 10;
+    // Lines of a kind written per minute before counting starts: kFreeLines, and one for the listener's
+    // own kinds (a refused connection, a failed bind), which repeat without telling anything new.
+    static int freeLines(Kind kind) {
+        return kind == kRefusedConnection || kind == kListenFailed ? 1 : kFreeLines;
+    }
     static constexpr std::chrono::seconds kPeriod{60};
 
     // Writes a summary line: the kind and how many of its lines were left out.
