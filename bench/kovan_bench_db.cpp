@@ -196,7 +196,7 @@ struct InProcess {
     double blockMs = 0;
 };
 
-InProcess bench(TDatabase& db, const std::string& file, const Search& search) {
+InProcess benchSearch(TDatabase& db, const std::string& file, const Search& search) {
     const auto translated = TConditionTranslator::translate(search.condition);
     const std::string where = "FROM RECORD, CHANNEL WHERE (CHANNEL.ID = RECORD.CH_ID) AND " + translated.sql;
     std::string unordered = translated.sql.substr(0, translated.sql.rfind(" ORDER BY"));
@@ -343,7 +343,7 @@ int main(int argc, char** argv) {
     };
     std::printf("record search over %d records, median of %d runs\n", kRecords, kRepetitions);
     std::vector<InProcess> inProcess;
-    for (const auto& s : searches) inProcess.push_back(bench(db, file, s));
+    for (const auto& s : searches) inProcess.push_back(benchSearch(db, file, s));
     overProtocol(folder, searches, inProcess);
     return 0;
 }

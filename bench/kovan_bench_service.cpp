@@ -181,7 +181,12 @@ void liveLatency() {
     if (!devicesUp(service, 1)) return;
     int channel = -1;
     waitUntil([&] { return (channel = lineChannelId(home.file("Data/Kovan.db"), "KV000001")) >= 0; });
-    Client client(service.port());
+    std::unique_ptr<Client> connection;
+    waitUntil([&] {
+        connection = std::make_unique<Client>(service.port());
+        return connection->ok();
+    });
+    Client& client = *connection;
     if (!client.ok() || !client.login()) {
         std::printf("  no client connection\n");
         return;
@@ -328,7 +333,12 @@ void fetch() {
         std::ofstream(home.file("Data/2024/03/27/1.wav"), std::ios::binary).write(content.data(), kBytes);
     }
     Service service(home, "");
-    Client client(service.port());
+    std::unique_ptr<Client> connection;
+    waitUntil([&] {
+        connection = std::make_unique<Client>(service.port());
+        return connection->ok();
+    });
+    Client& client = *connection;
     if (!client.ok() || !client.login()) {
         std::printf("  no client connection\n");
         return;

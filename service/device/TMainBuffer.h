@@ -45,11 +45,11 @@ public:
     // The buffer is refilled when it no longer holds a frame and the next frame's mark (what judging a
     // frame needs), with one batch: the reader waits until kBatchFrames frames are waiting or
     // kBatchLatencyMs have passed since the first bytes of the batch came, then reads what waits and
-    // processes it. So it wakes about 125 times a second, not once per frame, and a frame waits about one
+    // processes it. So it wakes about 62 times a second, not once per frame, and a frame waits about one
     // batch latency before it is processed.
     static constexpr std::size_t kMarkBytes = 2;
-    static constexpr std::size_t kBatchFrames = 11;
-    static constexpr std::uint32_t kBatchLatencyMs = 8;
+    static constexpr std::size_t kBatchFrames = 22;
+    static constexpr std::uint32_t kBatchLatencyMs = 16;
     // How long one poll waits while nothing comes at all (a command step runs after each).
     static constexpr std::uint32_t kIdleWaitMs = 20;
     // During a transfer to the device every poll writes a packet of it: polls then wait this long, as
