@@ -114,8 +114,8 @@ void TServerUser::handlePacket(const Packet& packet) {
         return;
     }
     if (!m_loggedIn.load()) {
-        if (m_logLimiter.allow(TLogLimiter::kNotLoggedIn))
-            log.warning(filled(nettext::kNotLoggedIn, static_cast<int>(packet.type)));
+        // Before login a peer can reconnect at will: these lines count for the whole listener.
+        m_listener.logLimited(TLogLimiter::kNotLoggedIn, filled(nettext::kNotLoggedIn, static_cast<int>(packet.type)));
         return;
     }
     if (const auto* r = packet.as<rCmdSubscribe>()) {
@@ -225,8 +225,8 @@ void TServerUser::login(const rCmdLogin& request) {
     if (accepted) {
         log.information(nettext::kUserLoggedIn);
         m_listener.displace();
-    } else if (m_logLimiter.allow(TLogLimiter::kLoginRefused)) {
-        log.warning(nettext::kLoginRefused);
+    } else {
+        m_listener.logLimited(TLogLimiter::kLoginRefused, nettext::kLoginRefused);
     }
 }
 
