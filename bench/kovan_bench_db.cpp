@@ -1,7 +1,9 @@
 // Record search over 1,000,000 call records: opening a search with its totals, and reading the first, a
-// middle and the last block, against the sqlite3 shell running the same SELECT and COUNT/SUM on the same
-// file in the same run. Prints the ratios; the targets are open ≤ 1.5 × shell and a block read < 1 % of
-// the open.
+// middle and the last block, against the sqlite3 shell running the same COUNT/SUM and reading the first
+// block (not printing every id) on the same file in the same run. Prints the ratios; the targets are
+// open ≤ 1.5 × shell and a block read < 1 % of the open. Then the same searches over the protocol, from a
+// client of the service (kovansvc started on the same database): block reads against the in-process
+// ones.
 //
 // Usage: kovan_bench_db [folder]   (default: bench-db beside the program; the database is made once and
 // kept there)
@@ -20,13 +22,12 @@
 #include <string>
 #include <vector>
 
+#include "bench/BenchSupport.h"
 #include "common/log/TLogger.h"
 #include "common/text/Utils.h"
 #include "service/db/TConditionTranslator.h"
 #include "service/db/TDatabase.h"
 #include "service/db/TKytRecordQuery.h"
-
-extern char** environ;
 
 namespace {
 
@@ -190,10 +191,16 @@ std::string dateRange(const std::string& d1, const std::string& d2) {
            "\"+\"23:59:59\"))";
 }
 
-void bench(TDatabase& db, const std::string& file, const Search& search) {
+struct InProcess {
+    double openMs = 0;
+    double blockMs = 0;
+};
+
+InProcess benchSearch(TDatabase& db, const std::string& file, const Search& search) {
     const auto translated = TConditionTranslator::translate(search.condition);
     const std::string where = "FROM RECORD, CHANNEL WHERE (CHANNEL.ID = RECORD.CH_ID) AND " + translated.sql;
     std::string unordered = translated.sql.substr(0, translated.sql.rfind(" ORDER BY"));
+    TKytRecordQuery query(db);
     const std::string aggregate =
         "SELECT COUNT(*), SUM(CAST(substr(DURATION, 1, 2) AS INTEGER) * 3600 + CAST(substr(DURATION, 4, 2) "
         "AS "
@@ -201,17 +208,17 @@ void bench(TDatabase& db, const std::string& file, const Search& search) {
         "WHERE "
         "(CHANNEL.ID = RECORD.CH_ID) AND " +
         unordered;
-    const std::string shellSql = "SELECT RECORD.ID " + where + "; " + aggregate + ";";
+    const std::string shellSql = aggregate + "; SELECT RECORD.ID " + where + " LIMIT " +
+                                 std::to_string(query.blockSize()) + ";";
 
     std::vector<double> ours, shell, first, middle, last;
-    TKytRecordQuery query(db);
     for (int rep = 0; rep <= kRepetitions; ++rep) {  // the first round only warms the caches
         auto start = Clock::now();
         query.SetCriteria(search.condition);
         const double open = msSince(start);
         if (!query.isOpen()) {
             std::printf("  search failed to open: %s\n", search.condition.c_str());
-            return;
+            return {};
         }
         start = Clock::now();
         query.NextBlock(true);
@@ -227,7 +234,7 @@ void bench(TDatabase& db, const std::string& file, const Search& search) {
         const double shellMs = runShell(file, shellSql);
         if (shellMs < 0) {
             std::printf("  the sqlite3 shell did not run: no reference\n");
-            return;
+            return {};
         }
         if (rep == 0) continue;
         ours.push_back(open);
@@ -252,6 +259,62 @@ void bench(TDatabase& db, const std::string& file, const Search& search) {
         "  blocks: first %.3f ms, middle %.3f ms, last %.3f ms   largest = %.3f %% of the open (target < 1 "
         "%%)\n",
         median(first), median(middle), median(last), 100.0 * blockMs / openMs);
+    return {openMs, std::max(median(first), median(middle))};
+}
+
+// The searches over the protocol: open (with the first block) and next blocks, from a client of the
+// service on the same database, against the in-process figures of the same run.
+void overProtocol(const std::filesystem::path& folder, const std::vector<Search>& searches,
+                  const std::vector<InProcess>& inProcess) {
+    using kovan::bench::Client;
+    using kovan::bench::Process;
+    using kovan::bench::waitUntil;
+    const kovan::bench::ScratchHome log;  // the service's output
+    const int port = kovan::bench::freePort();
+    std::ofstream(folder / "Kovan.INI") << "[General]\nLogLevel=0\nListenPort=" << port << "\n";
+    Process service({(kovan::bench::buildFolder() / "service" / "kovansvc").string(), "-S", "--home", folder.string()},
+                    log.file("svc.out"));
+    std::unique_ptr<Client> client;
+    waitUntil([&] {
+        client = std::make_unique<Client>(port);
+        return client->ok();
+    });
+    if (!client || !client->ok() || !client->login()) {
+        std::printf("over the protocol: no connection to the service\n");
+        return;
+    }
+    std::printf("the same searches over the protocol (kovansvc on this database, median of %d runs)\n",
+                kRepetitions);
+    for (std::size_t i = 0; i < searches.size() && i < inProcess.size(); ++i) {
+        std::vector<double> open, next;
+        for (int rep = 0; rep <= kRepetitions; ++rep) {
+            auto start = Clock::now();
+            const auto opened = client->request(cmdQueryOpen, searches[i].condition);
+            const double openMs = msSince(start);
+            std::vector<double> blocks;
+            for (int b = 0; b < 5; ++b) {
+                start = Clock::now();
+                const auto block = client->request(cmdQueryNext);
+                blocks.push_back(msSince(start));
+                if (!block) break;
+            }
+            if (!opened) {
+                std::printf("  %s: no reply\n", searches[i].label);
+                return;
+            }
+            if (rep == 0) continue;
+            open.push_back(openMs);
+            next.push_back(median(blocks));
+        }
+        const double blockMs = median(next);
+        std::printf("%s\n  open %.1f ms (in-process %.1f ms: %.2f x); next block %.3f ms (in-process %.3f ms, "
+                    "%.2f ms more), %.3f %% of the open (target < 1 %%)\n",
+                    searches[i].label, median(open), inProcess[i].openMs, median(open) / inProcess[i].openMs,
+                    blockMs, inProcess[i].blockMs, blockMs - inProcess[i].blockMs,
+                    100.0 * blockMs / median(open));
+    }
+    client->close();
+    service.stop();
 }
 
 }  // namespace
@@ -279,6 +342,8 @@ int main(int argc, char** argv) {
          both + dateRange("2024/01/31", "2024/01/31") + " AND ( (FLAG = True)) ORDER BY RECORD.ID DESC"},
     };
     std::printf("record search over %d records, median of %d runs\n", kRecords, kRepetitions);
-    for (const auto& s : searches) bench(db, file, s);
+    std::vector<InProcess> inProcess;
+    for (const auto& s : searches) inProcess.push_back(benchSearch(db, file, s));
+    overProtocol(folder, searches, inProcess);
     return 0;
 }

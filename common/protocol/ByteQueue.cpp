@@ -24,16 +24,13 @@ std::size_t ByteQueue::peek(std::span<std::uint8_t> out) const {
 
 void ByteQueue::consume(std::size_t n) {
     std::lock_guard lock(m_lock);
-    n = std::min(n, m_size);
-    m_size -= n;
-    m_head = m_size == 0 ? 0 : (m_head + n) % m_ring.size();
+    removeLocked(std::min(n, m_size));
 }
 
 std::size_t ByteQueue::take(std::span<std::uint8_t> out) {
     std::lock_guard lock(m_lock);
     const std::size_t n = peekLocked(out);
-    m_size -= n;
-    m_head = m_size == 0 ? 0 : (m_head + n) % m_ring.size();
+    removeLocked(n);
     return n;
 }
 
@@ -41,6 +38,18 @@ void ByteQueue::clear() {
     std::lock_guard lock(m_lock);
     m_head = 0;
     m_size = 0;
+    if (m_ring.size() > kKeepCapacity) std::vector<std::uint8_t>().swap(m_ring);
+}
+
+std::size_t ByteQueue::capacity() const {
+    std::lock_guard lock(m_lock);
+    return m_ring.size();
+}
+
+void ByteQueue::removeLocked(std::size_t n) {
+    m_size -= n;
+    m_head = m_size == 0 ? 0 : (m_head + n) % m_ring.size();
+    if (m_size == 0 && m_ring.size() > kKeepCapacity) std::vector<std::uint8_t>().swap(m_ring);
 }
 
 std::size_t ByteQueue::size() const {

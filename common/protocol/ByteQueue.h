@@ -1,7 +1,8 @@
 #pragma once
 
-// A thread-safe FIFO of bytes: the input and output queues of a connection. A ring that grows when full
-// and never shrinks, so a connection in its steady state does not allocate per packet.
+// A thread-safe FIFO of bytes: the input and output queues of a connection. A ring that grows when full,
+// so a connection in its steady state does not allocate per packet; a ring grown past kKeepCapacity (a
+// big transfer, a client that stopped reading) is given back once it has been emptied.
 //
 // Threads: every operation takes the queue's lock; peek followed by consume is safe with one consumer.
 
@@ -15,6 +16,8 @@ namespace kovan {
 
 class ByteQueue {
 public:
+    static constexpr std::size_t kKeepCapacity = 256 * 1024;
+
     ByteQueue() = default;
     ByteQueue(const ByteQueue&) = delete;
     ByteQueue& operator=(const ByteQueue&) = delete;
@@ -31,11 +34,13 @@ public:
     void clear();
 
     std::size_t size() const;
+    std::size_t capacity() const;
     bool empty() const { return size() == 0; }
 
 private:
     void appendLocked(std::span<const std::uint8_t> bytes);
     std::size_t peekLocked(std::span<std::uint8_t> out) const;
+    void removeLocked(std::size_t n);
 
     mutable std::mutex m_lock;
     std::vector<std::uint8_t> m_ring;  // guarded by m_lock

@@ -73,6 +73,15 @@ public:
         i32(static_cast<std::int32_t>(m_sequence++));
         m_pending.push_back(&s);
     }
+    // A long string whose bytes the caller streams itself: its place in the list is null.
+    void streamedString(std::int64_t length) {
+        if (length <= static_cast<std::int64_t>(wire::kInlineStringMax) ||
+            length > std::numeric_limits<std::int32_t>::max())
+            throwOverrun();
+        i32(-static_cast<std::int32_t>(length));
+        i32(static_cast<std::int32_t>(m_sequence++));
+        m_pending.push_back(nullptr);
+    }
 
     std::size_t finish() {
         m_buffer[2] = static_cast<std::uint8_t>(m_pos);
@@ -374,6 +383,18 @@ std::size_t PacketCodec::encode(const Packet& packet, std::int32_t firstSequence
             }
         },
         packet.record);
+}
+
+std::size_t PacketCodec::encodeStreamedReply(std::uint16_t code, const std::string& param1,
+                                            std::int64_t param2Length, std::int32_t firstSequence,
+                                            std::span<std::uint8_t> buffer,
+                                            std::vector<const std::string*>* longStrings) {
+    Writer w(buffer, firstSequence, longStrings);
+    w.header(PacketType::kRspCommonMsg);
+    w.u16(code);
+    w.wireString(param1);
+    w.streamedString(param2Length);
+    return w.finish();
 }
 
 std::size_t PacketCodec::encodeChunk(std::int32_t sequence, std::string_view data,

@@ -43,6 +43,13 @@ public:
     template <class R>
     static std::size_t encode(const R& record, std::int32_t firstSequence, std::span<std::uint8_t> buffer,
                               std::vector<const std::string*>* longStrings = nullptr);
+    // An rRspCommonMsg whose parameter 2, of param2Length bytes (more than 1,023), is a long string the
+    // caller streams itself: the bytes are those encode() makes of the reply with the whole text in
+    // parameter 2, and its place in longStrings is a null pointer.
+    static std::size_t encodeStreamedReply(std::uint16_t code, const std::string& param1,
+                                           std::int64_t param2Length, std::int32_t firstSequence,
+                                           std::span<std::uint8_t> buffer,
+                                           std::vector<const std::string*>* longStrings);
     // A type 9 packet carrying one piece of long string `sequence`.
     static std::size_t encodeChunk(std::int32_t sequence, std::string_view data,
                                    std::span<std::uint8_t> buffer);

@@ -185,7 +185,10 @@ inline constexpr std::size_t kDecodeAreaSize = 16384;
 inline constexpr std::size_t kOutputQueueLimit = 1048575;
 
 // Socket reads and writes move at most this many bytes at a time.
-inline constexpr std::size_t kSocketIoSize = 4096;
+inline constexpr std::size_t kSocketIoSize = 65536;
+// Chunks of long strings are added to the output queue while it holds fewer bytes than this, so a big
+// transfer fills the socket and yet a packet queued behind it waits for no more than these bytes.
+inline constexpr std::size_t kChunkQueueLow = 16384;
 inline constexpr long kPollTimeoutMicroseconds = 40960;
 
 // Limits on what a peer can make a connection hold for its long strings. A peer that announces more

@@ -1,5 +1,7 @@
 #include "common/protocol/TAbstractUser.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -41,6 +43,13 @@ TAbstractUser::TAbstractUser(int socketFd, TLogger* logger)
           m_stateChanged.notify_all();
       }) {
     m_wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    m_ioBuffer = std::make_unique<std::uint8_t[]>(wire::kSocketIoSize);
+    // Small packets leave at once instead of waiting for the peer to acknowledge the last segment. Fails
+    // harmlessly on a socket that is not TCP.
+    if (m_fd >= 0) {
+        const int yes = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    }
 }
 
 TAbstractUser::~TAbstractUser() {
@@ -117,15 +126,46 @@ bool TAbstractUser::encodeAndQueue(const EncodeFn& encode) {
             for (std::size_t i = 0; i < m_encodeLongs.size(); ++i) {
                 auto big = std::make_unique<TSrvBig>();
                 big->sequence = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_sequence) + i);
-                big->bytes = *m_encodeLongs[i];
+                if (m_encodeLongs[i] != nullptr) {
+                    big->bytes = *m_encodeLongs[i];
+                    big->length = big->bytes.size();
+                } else if (m_streamed) {
+                    big->length = m_streamed->length();
+                    big->source = std::move(m_streamed);
+                }
                 m_sendList.push_back(std::move(big));
             }
         }
         m_sequence = static_cast<std::int32_t>(static_cast<std::uint32_t>(m_sequence) + m_encodeLongs.size());
         m_encodeLongs.clear();
+        m_streamed.reset();  // a dropped reply's source is closed here
     }
     if (queued) wake();
     return queued;
+}
+
+bool TAbstractUser::sendStreamedReply(std::uint16_t code, const std::string& param1,
+                                      std::unique_ptr<LongStringSource> source) {
+    const std::size_t length = source ? source->length() : 0;
+    if (length <= wire::kInlineStringMax) {
+        rRspCommonMsg reply;
+        reply.code = code;
+        reply.param1 = param1;
+        reply.param2.resize(length);
+        if (length > 0) {
+            const std::size_t got = source->read(
+                0, std::span(reinterpret_cast<std::uint8_t*>(reply.param2.data()), reply.param2.size()));
+            std::fill(reply.param2.begin() + static_cast<std::ptrdiff_t>(got), reply.param2.end(), '\0');
+        }
+        return send(reply);
+    }
+    return encodeAndQueue(
+        [&](std::span<std::uint8_t> buffer, std::int32_t sequence, std::vector<const std::string*>* longs) {
+            // The source is taken over under the send lock, by the one null entry this encoding makes.
+            m_streamed = std::move(source);
+            return PacketCodec::encodeStreamedReply(code, param1, static_cast<std::int64_t>(length), sequence,
+                                                    buffer, longs);
+        });
 }
 
 bool TAbstractUser::postNotification(Message message) {
@@ -217,7 +257,7 @@ void TAbstractUser::loop(std::stop_token stop) {
 }
 
 bool TAbstractUser::readStep(std::stop_token& stop, std::string& reason) {
-    const ssize_t got = ::recv(m_fd, m_ioBuffer.data(), m_ioBuffer.size(), MSG_DONTWAIT);
+    const ssize_t got = ::recv(m_fd, m_ioBuffer.get(), wire::kSocketIoSize, MSG_DONTWAIT);
     if (got == 0) {
         reason = prototext::kEndPeerClosed;
         return false;
@@ -228,41 +268,56 @@ bool TAbstractUser::readStep(std::stop_token& stop, std::string& reason) {
         return false;
     }
     m_bytesReceived += static_cast<std::uint64_t>(got);
-    m_input.append(std::span(m_ioBuffer.data(), static_cast<std::size_t>(got)));
+    m_input.append(std::span(m_ioBuffer.get(), static_cast<std::size_t>(got)));
     while (parseStep() == PacketParser::Step::kBusy && !stop.stop_requested()) waitHandled(stop);
     return true;
 }
 
 bool TAbstractUser::writeStep(std::string& reason) {
-    if (m_output.empty()) {
-        chunkStep();
-        return true;
+    // Sends until the socket is full, topping the queue up with chunks on the way, but in a bounded number
+    // of rounds so the loop still reads and handles notifications during a long transfer.
+    constexpr int kRounds = 16;
+    for (int round = 0; round < kRounds; ++round) {
+        while (m_output.size() < wire::kChunkQueueLow && chunkStep()) {
+        }
+        const std::size_t n = m_output.peek(std::span(m_ioBuffer.get(), wire::kSocketIoSize));
+        if (n == 0) return true;
+        const ssize_t sent = ::send(m_fd, m_ioBuffer.get(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0) {
+            if (isTransient(errno)) return true;
+            reason = socketError(errno);
+            return false;
+        }
+        m_output.consume(static_cast<std::size_t>(sent));
+        m_bytesSent += static_cast<std::uint64_t>(sent);
+        if (static_cast<std::size_t>(sent) < n) return true;  // the socket is full
     }
-    const std::size_t n = m_output.peek(m_ioBuffer);
-    const ssize_t sent = ::send(m_fd, m_ioBuffer.data(), n, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (sent < 0) {
-        if (isTransient(errno)) return true;
-        reason = socketError(errno);
-        return false;
-    }
-    m_output.consume(static_cast<std::size_t>(sent));
-    m_bytesSent += static_cast<std::uint64_t>(sent);
     return true;
 }
 
-void TAbstractUser::chunkStep() {
+bool TAbstractUser::chunkStep() {
     std::size_t length = 0;
     {
         std::lock_guard lock(m_bigLock);
-        if (m_sendList.empty()) return;
+        if (m_sendList.empty()) return false;
         TSrvBig& big = *m_sendList.back();
-        const std::size_t n = std::min(wire::kChunkSize, big.bytes.size() - big.sent);
-        length = PacketCodec::encodeChunk(big.sequence, std::string_view(big.bytes).substr(big.sent, n),
-                                          m_chunkBuffer);
+        const std::size_t n = std::min(wire::kChunkSize, big.length - big.sent);
+        std::string_view piece;
+        if (big.source) {
+            const std::span<std::uint8_t> out(m_sourceBuffer.data(), n);
+            const std::size_t got = big.source->read(big.sent, out);
+            // Past a failed read the string is filled up: the receiver waits for every announced byte.
+            std::fill(out.begin() + static_cast<std::ptrdiff_t>(got), out.end(), std::uint8_t{0});
+            piece = std::string_view(reinterpret_cast<const char*>(out.data()), n);
+        } else {
+            piece = std::string_view(big.bytes).substr(big.sent, n);
+        }
+        length = PacketCodec::encodeChunk(big.sequence, piece, m_chunkBuffer);
         big.sent += n;
-        if (big.sent == big.bytes.size()) m_sendList.pop_back();
+        if (big.sent >= big.length) m_sendList.pop_back();
     }
     m_output.append(std::span(m_chunkBuffer.data(), length));
+    return true;
 }
 
 void TAbstractUser::drainNotifications() {

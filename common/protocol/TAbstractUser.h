@@ -4,8 +4,12 @@
 // connected socket and a connection thread that moves bytes between the socket and two byte queues:
 // received bytes go through the input queue to the parser, which hands every complete packet to
 // deliverPacket; packets sent from any thread are encoded and appended to the output queue, and their
-// long strings follow in 4,096-byte chunks, one chunk only while the output queue is empty, the newest
-// long string first.
+// long strings follow in 4,096-byte chunks, the newest long string first, added only while the output
+// queue holds fewer than kChunkQueueLow bytes: a big transfer runs at the socket's speed, and a packet
+// queued meanwhile waits behind a few chunks at most. A send moves up to 64 KiB, so a packet and the
+// first chunks of its long strings leave in one segment. Both ends set TCP_NODELAY: a reply of any size
+// goes out without waiting for the peer's acknowledgement. The bytes on the wire are the same as when
+// every chunk waited for an empty queue; only their timing differs.
 //
 // The service handles each packet on the connection thread (the default deliverPacket). The client
 // overrides deliverPacket to pass the packet to its GUI thread and calls runHandler there. Either way the
@@ -36,6 +40,7 @@
 
 #include "common/platform/MessageQueue.h"
 #include "common/protocol/ByteQueue.h"
+#include "common/protocol/LongStringSource.h"
 #include "common/protocol/PacketCodec.h"
 #include "common/protocol/PacketParser.h"
 #include "common/protocol/Packets.h"
@@ -47,8 +52,10 @@ class TLogger;
 // An outgoing long string waiting to be cut into chunks.
 struct TSrvBig {
     std::int32_t sequence = 0;
-    std::string bytes;
-    std::size_t sent = 0;  // bytes already chunked
+    std::string bytes;                         // the string, unless it is streamed
+    std::unique_ptr<LongStringSource> source;  // a streamed string's bytes
+    std::size_t length = 0;                    // bytes.size(), or the source's length
+    std::size_t sent = 0;                      // bytes already chunked
 };
 
 class TAbstractUser {
@@ -87,6 +94,12 @@ public:
             return PacketCodec::encode(record, sequence, buffer, longs);
         });
     }
+
+    // An rRspCommonMsg whose parameter 2 is read from source while its chunks go out (a file of any size
+    // is never held whole). The peer receives exactly what send() of the reply with the whole text would
+    // give it. A source of at most 1,023 bytes is read at once and sent inline. False as for send().
+    bool sendStreamedReply(std::uint16_t code, const std::string& param1,
+                           std::unique_ptr<LongStringSource> source);
 
     // Any thread: hands a message to handleNotification on the connection thread. False once ended.
     bool postNotification(Message message);
@@ -131,7 +144,8 @@ private:
     // False when the socket failed.
     bool readStep(std::stop_token& stop, std::string& reason);
     bool writeStep(std::string& reason);
-    void chunkStep();
+    // Adds chunks while the output queue is short; true when one was added.
+    bool chunkStep();
     void drainNotifications();
     void waitHandled(std::stop_token& stop);
     void finishPacket();
@@ -149,6 +163,7 @@ private:
     std::array<std::uint8_t, wire::kBufferSize> m_encodeBuffer{};  // guarded by m_sendLock
     std::int32_t m_sequence = 0;                                   // guarded by m_sendLock
     std::vector<const std::string*> m_encodeLongs;                 // guarded by m_sendLock
+    std::unique_ptr<LongStringSource> m_streamed;                  // guarded by m_sendLock
 
     ByteQueue m_output;
     ByteQueue m_input;
@@ -157,8 +172,9 @@ private:
     std::vector<std::unique_ptr<TSrvBig>> m_sendList;  // guarded by m_bigLock; newest last
 
     // Connection thread only.
-    std::array<std::uint8_t, wire::kSocketIoSize> m_ioBuffer{};
+    std::unique_ptr<std::uint8_t[]> m_ioBuffer;  // kSocketIoSize bytes
     std::array<std::uint8_t, wire::kHeaderSize + 16 + wire::kChunkSize> m_chunkBuffer{};
+    std::array<std::uint8_t, wire::kChunkSize> m_sourceBuffer{};  // a piece of a streamed string
     PacketParser m_parser;
     const PacketParser::Deliver m_deliver;
 

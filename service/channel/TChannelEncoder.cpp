@@ -70,9 +70,10 @@ void TChannelEncoder::write(std::span<const std::int16_t> pcm) {
 }
 
 void TChannelEncoder::onBlock(std::span<const std::uint8_t> block) {
-    // Stays within the capacity reserved at open: at most one chunk is ever pending before a block.
+    // Stays within the capacity reserved at open: less than one chunk is ever pending before a block.
+    // A chunk leaves as soon as it is complete, so live listeners get audio without waiting a block more.
     m_pending.insert(m_pending.end(), block.begin(), block.end());
-    while (m_pending.size() > m_chunkBytes) {
+    while (m_pending.size() >= m_chunkBytes) {
         if (m_onChunk) m_onChunk(std::span<const std::uint8_t>(m_pending.data(), m_chunkBytes));
         m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(m_chunkBytes));
     }

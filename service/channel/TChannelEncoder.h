@@ -1,8 +1,7 @@
 #pragma once
 // One of a channel's two audio encoders: 16-bit mono PCM at 22050 Hz in, the recording codec (GSM 6.10,
 // 65-byte blocks) out, handed on in chunks of a fixed size — 1024 bytes to the recording stream, 256 bytes
-// to live listeners. Output waits until more than one chunk is pending; then one chunk goes to the chunk
-// handler.
+// to live listeners. Every chunk goes to the chunk handler as soon as it is complete.
 //
 // open() settles the codec the recording codec definition names in the codec manager and fails with the
 // system's texts (KytException) when it cannot; the buffers are made there, so write() never allocates.
@@ -49,7 +48,7 @@ public:
     // Encodes the samples; every chunk that completes goes to the handler. Nothing happens while closed.
     void write(std::span<const std::int16_t> pcm);
 
-    // Output that has not reached a chunk yet (at most one chunk and one codec block).
+    // Output that has not reached a chunk yet (less than one chunk).
     std::span<const std::uint8_t> pending() const { return m_pending; }
     void dropPending() { m_pending.clear(); }
 

@@ -78,6 +78,14 @@ public:
     // false after timeoutMs without any.
     virtual DeviceStatus setEventNotification(DeviceHandle handle, std::uint32_t mask) = 0;
     virtual bool waitForData(DeviceHandle handle, std::uint32_t timeoutMs) = 0;
+    // Waits for a batch, as a USB bulk transfer with its latency timer delivers one: returns true once at
+    // least minBytes are waiting, or latencyMs after the first waiting bytes were seen in this call (or
+    // at once when the device went away), false after timeoutMs without any byte. A reader that waits
+    // this way wakes once per batch instead of once per frame. This form waits for the first bytes and
+    // then gives the rest of the batch the latency time; a backend that can wait for a byte count does
+    // better.
+    virtual bool waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
+                              std::uint32_t timeoutMs);
 
     // Bytes waiting to be read. A device that went away answers with a non-zero status.
     virtual DeviceStatus queueStatus(DeviceHandle handle, std::uint32_t& count) = 0;

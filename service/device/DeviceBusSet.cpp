@@ -176,6 +176,12 @@ bool DeviceBusSet::waitForData(DeviceHandle handle, std::uint32_t timeoutMs) {
     return route(handle, r) && r.backend->waitForData(r.inner, timeoutMs);
 }
 
+bool DeviceBusSet::waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
+                                std::uint32_t timeoutMs) {
+    Route r;
+    return route(handle, r) && r.backend->waitForBatch(r.inner, minBytes, latencyMs, timeoutMs);
+}
+
 DeviceStatus DeviceBusSet::queueStatus(DeviceHandle handle, std::uint32_t& count) {
     count = 0;
     Route r;

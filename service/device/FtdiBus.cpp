@@ -17,8 +17,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxReadAhead = 1u << 20;
 constexpr int kPullSize = 16384;
 constexpr std::size_t kStringSize = 256;
-// A short latency keeps a queue-status poll from waiting on the chip's default 16 ms.
-constexpr unsigned char kLatencyMs = 2;
+// The chip's latency timer: a part-filled USB packet is sent after this long. The reader waits for
+// batches of a few milliseconds (waitForBatch), so a shorter timer would only add USB transfers.
+constexpr unsigned char kLatencyMs = 4;
 
 }  // namespace
 
@@ -224,6 +225,33 @@ bool FtdiBus::waitForData(DeviceHandle handle, std::uint32_t timeoutMs) {
     }
     // A failed device wakes the reader too, so its next queue-status call reports the failure.
     return !pull(*port, timeout) || port->readAhead.size() > port->readPos;
+}
+
+bool FtdiBus::waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
+                           std::uint32_t timeoutMs) {
+    const auto port = find(handle);
+    if (!port || (port->eventMask & kEventRxChar) == 0) {
+        return waitForData(handle, timeoutMs);
+    }
+    std::lock_guard guard(port->lock);
+    const auto start = Clock::now();
+    auto deadline = start + std::chrono::milliseconds(std::min<std::uint32_t>(timeoutMs, 60000));
+    bool seen = false;
+    for (;;) {
+        const std::size_t held = port->readAhead.size() - port->readPos;
+        const auto now = Clock::now();
+        if (held > 0 && !seen) {
+            seen = true;
+            deadline = now + std::chrono::milliseconds(latencyMs);
+        }
+        if (held >= minBytes || now >= deadline) {
+            return held > 0;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count();
+        if (!pull(*port, static_cast<int>(std::max<long long>(left, 1)))) {
+            return true;  // failed: the next queue-status call reports it
+        }
+    }
 }
 
 DeviceStatus FtdiBus::queueStatus(DeviceHandle handle, std::uint32_t& count) {

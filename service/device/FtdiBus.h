@@ -41,6 +41,9 @@ public:
     DeviceStatus purge(DeviceHandle handle, std::uint32_t mask) override;
     DeviceStatus setEventNotification(DeviceHandle handle, std::uint32_t mask) override;
     bool waitForData(DeviceHandle handle, std::uint32_t timeoutMs) override;
+    // Pulls from the chip until minBytes are held or the latency has passed since the first of them.
+    bool waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
+                      std::uint32_t timeoutMs) override;
     DeviceStatus queueStatus(DeviceHandle handle, std::uint32_t& count) override;
     DeviceStatus read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::uint32_t& received) override;
     DeviceStatus write(DeviceHandle handle, std::span<const std::uint8_t> data, std::uint32_t& written) override;

@@ -5,6 +5,7 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -263,6 +264,27 @@ bool SimBus::waitForData(DeviceHandle handle, std::uint32_t timeoutMs) {
     }
     // A closed stream is "readable" too, so the reader learns of an unplug at once.
     return waitFor(stream->fd, POLLIN, timeout);
+}
+
+bool SimBus::waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
+                          std::uint32_t timeoutMs) {
+    const auto stream = find(handle);
+    if (!stream || (stream->eventMask & kEventRxChar) == 0) {
+        return waitForData(handle, timeoutMs);
+    }
+    const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, 60000));
+    if (!waitFor(stream->fd, POLLIN, timeout)) {
+        return false;
+    }
+    int waiting = 0;
+    if (::ioctl(stream->fd, FIONREAD, &waiting) != 0 || waiting == 0) {
+        return true;  // failed or closed: the next queue-status call says so
+    }
+    if (static_cast<std::uint32_t>(waiting) < minBytes) {
+        const timespec pause{static_cast<time_t>(latencyMs / 1000), static_cast<long>(latencyMs % 1000) * 1000000L};
+        ::nanosleep(&pause, nullptr);
+    }
+    return true;
 }
 
 DeviceStatus SimBus::queueStatus(DeviceHandle handle, std::uint32_t& count) {

@@ -39,6 +39,11 @@ public:
     DeviceStatus purge(DeviceHandle handle, std::uint32_t mask) override;
     DeviceStatus setEventNotification(DeviceHandle handle, std::uint32_t mask) override;
     bool waitForData(DeviceHandle handle, std::uint32_t timeoutMs) override;
+    // A socket wakes on every byte, so once the first bytes are there the rest of a short batch is given
+    // the latency time asleep; the simulator sends its frames in batches, so the first wake usually finds
+    // the batch whole.
+    bool waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
+                      std::uint32_t timeoutMs) override;
     DeviceStatus queueStatus(DeviceHandle handle, std::uint32_t& count) override;
     DeviceStatus read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::uint32_t& received) override;
     DeviceStatus write(DeviceHandle handle, std::span<const std::uint8_t> data, std::uint32_t& written) override;

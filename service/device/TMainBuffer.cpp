@@ -121,26 +121,30 @@ void TMainBuffer::readLoop() {
 }
 
 void TMainBuffer::fillBuffer() {
-    if (m_buffer->available() >= kLowFrames * m_frames.frameLength() || m_terminated) return;
+    if (m_buffer->available() >= m_frames.frameLength() + kMarkBytes || m_terminated) return;
     // While the stream flows the frame loop never runs dry, so replaced channels are freed here.
     if (m_hasRetired) freeRetiredChannels();
-    while (m_buffer->available() < kFillFrames * m_frames.frameLength() && !m_terminated) {
-        m_buffer->compact();
-        std::uint32_t count = 0;
-        do {
-            if (m_bus.queueStatus(m_handle, count) != DeviceStatus::Ok)
-                throw EDevFail(devicetext::kStatusFailed);
-            if (m_commander.commandsEnabled()) m_commander.commandStep();
-            m_bus.waitForData(m_handle, kEventWaitMs);
-            count = std::min<std::uint32_t>(count, TReceiveBuffer::kMaxRead);
-        } while (count == 0 && !m_terminated);
-        if (count == 0) return;
-        const std::span<std::uint8_t> space = m_buffer->writeSpace(count);
-        std::uint32_t received = 0;
-        if (m_bus.read(m_handle, space, received) != DeviceStatus::Ok)
-            throw EDevFail(devicetext::kReadFailed);
-        m_buffer->commit(std::min<std::size_t>(received, space.size()));
+    m_buffer->compact();
+    const auto batchBytes = static_cast<std::uint32_t>(kBatchFrames * m_frames.frameLength());
+    std::uint32_t count = 0;
+    bool batchDue = false;
+    for (;;) {
+        if (m_bus.queueStatus(m_handle, count) != DeviceStatus::Ok) throw EDevFail(devicetext::kStatusFailed);
+        if (m_commander.commandsEnabled()) m_commander.commandStep();
+        if (count >= batchBytes || (count > 0 && batchDue)) break;
+        if (m_terminated) return;
+        if (m_commander.action() != daNone || m_commander.sending()) {
+            // A transfer writes one packet per poll: keep polling at the transfer's pace.
+            batchDue = m_bus.waitForData(m_handle, kEventWaitMs);
+        } else {
+            batchDue = m_bus.waitForBatch(m_handle, batchBytes, kBatchLatencyMs, kIdleWaitMs);
+        }
     }
+    count = std::min<std::uint32_t>(count, TReceiveBuffer::kMaxRead);
+    const std::span<std::uint8_t> space = m_buffer->writeSpace(count);
+    std::uint32_t received = 0;
+    if (m_bus.read(m_handle, space, received) != DeviceStatus::Ok) throw EDevFail(devicetext::kReadFailed);
+    m_buffer->commit(std::min<std::size_t>(received, space.size()));
 }
 
 void TMainBuffer::deviceInfo(int position, TZelDevice& d) const {

@@ -42,10 +42,18 @@ class TMainThread;
 class TMainBuffer : public IChannelDevice, private IReaderContext {
 public:
     static constexpr int kMaxChannels = TFrameProcessor::kInputs;
-    // The buffer is refilled when fewer frames than this are buffered ...
-    static constexpr std::size_t kLowFrames = 4;
-    // ... and then up to this many.
-    static constexpr std::size_t kFillFrames = 200;
+    // The buffer is refilled when it no longer holds a frame and the next frame's mark (what judging a
+    // frame needs), with one batch: the reader waits until kBatchFrames frames are waiting or
+    // kBatchLatencyMs have passed since the first bytes of the batch came, then reads what waits and
+    // processes it. So it wakes about 62 times a second, not once per frame, and a frame waits about one
+    // batch latency before it is processed.
+    static constexpr std::size_t kMarkBytes = 2;
+    static constexpr std::size_t kBatchFrames = 22;
+    static constexpr std::uint32_t kBatchLatencyMs = 16;
+    // How long one poll waits while nothing comes at all (a command step runs after each).
+    static constexpr std::uint32_t kIdleWaitMs = 20;
+    // During a transfer to the device every poll writes a packet of it: polls then wait this long, as
+    // before batching, so the transfer keeps its pace.
     static constexpr std::uint32_t kEventWaitMs = 1;
     static constexpr std::uint32_t kReadTimeoutMs = 50;
     static constexpr std::uint32_t kWriteTimeoutMs = 20;

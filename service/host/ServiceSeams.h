@@ -35,6 +35,9 @@ public:
     // Level report (kind 4) and log line (kind 6).
     virtual void broadcastLevels(const std::string& text) = 0;
     virtual void broadcastLogLine(const std::string& line) = 0;
+    // One line for the foreground status display: the client port's state; empty when there is nothing
+    // to tell.
+    virtual std::string listenStatus() const { return {}; }
 };
 
 // A channel as the main thread sees it.

@@ -156,11 +156,22 @@ int TServiceHost::run() {
         std::cout << "Kovan servisi çalışıyor. Tuşlar: l = günlük dosyası, r = " << hosttext::kMenuRestart
                   << ", q = " << hosttext::kMenuExit << std::endl;
     }
+    // In the foreground the client port's state is shown, and shown again when it changes (a port that
+    // could not be bound is retried).
+    std::string shownStatus;
+    auto showStatus = [&] {
+        if (m_mode != HostMode::Foreground || !m_main || !m_main->clientServer()) return;
+        const std::string status = m_main->clientServer()->listenStatus();
+        if (status.empty() || status == shownStatus) return;
+        shownStatus = status;
+        std::cout << status << std::endl;
+    };
 
     while (!m_quit) {
+        showStatus();
         pollfd fds[3] = {{sigFd, POLLIN, 0}, {m_endedFd, POLLIN, 0}, {-1, POLLIN, 0}};
         if (terminal && terminal->active()) fds[2].fd = STDIN_FILENO;
-        if (::poll(fds, 3, -1) < 0) continue;
+        if (::poll(fds, 3, m_mode == HostMode::Foreground ? 1000 : -1) < 0) continue;
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info{};
             if (::read(sigFd, &info, sizeof info) == sizeof info) {

@@ -9,6 +9,7 @@
 
 #include "common/audio/CodecRegistry.h"
 #include "common/platform/OleDate.h"
+#include "common/protocol/LongStringSource.h"
 #include "common/text/ClientInput.h"
 #include "common/text/TItemStreamer.h"
 #include "service/db/TDatabase.h"
@@ -69,7 +70,8 @@ void TCommandSet::execute(const rCmdCommonMsg& command) {
     try {
         run(command);
     } catch (const std::exception& e) {
-        m_main.logger().error(std::string(nettext::kCommandError) + e.what());
+        if (m_user.logAllowed(TLogLimiter::kCommandError))
+            m_main.logger().error(std::string(nettext::kCommandError) + e.what());
     }
 }
 
@@ -290,12 +292,19 @@ void TCommandSet::getRecord(const std::string& idText) {
 }
 
 void TCommandSet::getRecordFile(const std::string& idText) {
+    // The file goes out in chunks read from the disk as the socket takes them: a recording of any length
+    // is never held whole by the service. The reply's bytes are the same as with the file read at once.
     const std::optional<std::int32_t> id = parseClientId(idText);
     TFileHandler* files = m_main.fileHandler();
-    std::optional<TFileHandler::RecordingFile> file;
-    if (id && files != nullptr) file = files->ReadRecordingFile(*id);
-    if (!file) return reply(cmdGetRecordFile, std::string(), std::string());
-    reply(cmdGetRecordFile, std::move(file->soundFName), std::move(file->content));
+    std::unique_ptr<TKytRecord> record;
+    if (id && files != nullptr) record = m_main.database().GetRecord(*id);
+    std::unique_ptr<FileLongString> content;
+    if (record && isPlainFileName(record->SoundFName)) {
+        const std::string folder = files->DayFolder(false, record->STARTDATE);
+        if (!folder.empty()) content = FileLongString::open(folder + record->SoundFName);
+    }
+    if (!content) return reply(cmdGetRecordFile, std::string(), std::string());
+    m_user.sendStreamedReply(cmdGetRecordFile, record->SoundFName, std::move(content));
 }
 
 void TCommandSet::mailRecord(const std::string& request) {

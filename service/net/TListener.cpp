@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <malloc.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -48,11 +51,22 @@ bool withFirstChannel(TMainThread& main, const std::function<void(IPlayToLineCha
 }  // namespace
 
 TListener::TListener(TMainThread& main)
-    : TListener(main, main.ini().readInteger(ini::kGeneral, ini::kListenPort, ini::kDefaultListenPort)) {}
+    : TListener(main, main.ini().readInteger(ini::kGeneral, ini::kListenPort, ini::kDefaultListenPort),
+                main.ini().readInteger(ini::kGeneral, kMaxConnectionsKey, kDefaultMaxConnections)) {}
 
-TListener::TListener(TMainThread& main, int port)
+TListener::TListener(TMainThread& main, int port, int maxConnections, Clock clock)
     : m_main(main),
       m_port(port),
+      m_maxConnections(maxConnections > 0 ? maxConnections : kDefaultMaxConnections),
+      m_clock(std::move(clock)),
+      m_logLimiter(
+          [this](TLogLimiter::Kind kind, std::uint64_t suppressed) {
+              char line[256];
+              std::snprintf(line, sizeof line, nettext::kSuppressedLines,
+                            static_cast<unsigned long long>(suppressed), TLogLimiter::kindName(kind), "-");
+              m_main.logger().warning(line);
+          },
+          m_clock),
       m_conversions(main.logger()),
       m_announcements({.logger = &main.logger(),
                        .database = &main.database(),
@@ -79,12 +93,34 @@ TListener::~TListener() {
 
 void TListener::start() {
     if (m_acceptThread.joinable()) return;
+    {
+        std::lock_guard g(m_listLock);
+        m_accepting = true;
+    }
+    if (!bindPort()) {
+        m_bindFailing = true;
+        m_nextBind = now() + kBindRetry;
+    }
+    m_countAtTrim = 0;
+    m_acceptThread = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
+}
+
+bool TListener::bindPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     auto fail = [&](const char* what) {
         const std::string reason = std::string(what) + ": " + std::strerror(errno);
         if (fd >= 0) ::close(fd);
-        m_main.logger().error(std::string(nettext::kListenFailed) + std::to_string(m_port) + " (" + reason +
-                              ")");
+        {
+            std::lock_guard g(m_failureLock);
+            m_lastFailure = reason;
+        }
+        char retry[128];
+        std::snprintf(retry, sizeof retry, nettext::kListenRetry, static_cast<int>(kBindRetry.count()));
+        std::lock_guard g(m_logLock);
+        if (m_logLimiter.allow(TLogLimiter::kListenFailed))
+            m_main.logger().error(std::string(nettext::kListenFailed) + std::to_string(m_port) + " (" + reason +
+                                  ")" + retry);
+        return false;
     };
     if (fd < 0) return fail("socket");
     const int yes = 1;
@@ -102,16 +138,62 @@ void TListener::start() {
     socklen_t length = sizeof address;
     ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     m_serverFd = fd;
+    m_boundPort = ntohs(address.sin_port);
+    return true;
+}
+
+std::string TListener::listenStatus() const {
+    if (const int bound = m_boundPort.load(); bound != 0) return nettext::kListening + std::to_string(bound);
+    if (!m_bindFailing.load()) return {};
+    std::string reason;
+    {
+        std::lock_guard g(m_failureLock);
+        reason = m_lastFailure;
+    }
+    char retry[128];
+    std::snprintf(retry, sizeof retry, nettext::kListenRetry, static_cast<int>(kBindRetry.count()));
+    return std::string(nettext::kListenFailed) + std::to_string(m_port) + " (" + reason + ")" + retry;
+}
+
+void TListener::logLimited(TLogLimiter::Kind kind, const std::string& line) {
+    std::lock_guard g(m_logLock);
+    if (m_logLimiter.allow(kind)) m_main.logger().warning(line);
+}
+
+void TListener::housekeeping() {
+    std::lock_guard house(m_houseLock);
+    const auto t = now();
+    if (m_bindFailing.load() && m_serverFd < 0 && t >= m_nextBind) {
+        if (bindPort()) {
+            m_bindFailing = false;
+            m_main.logger().information(nettext::kListening + std::to_string(m_boundPort.load()));
+        } else {
+            m_nextBind = t + kBindRetry;
+        }
+    }
+    std::vector<std::shared_ptr<TServerUser>> late;
+    std::size_t count = 0;
     {
         std::lock_guard g(m_listLock);
-        m_accepting = true;
+        for (auto& connection : m_connections) {
+            if (!connection->loggedIn() && t - connection->acceptedAt() >= kLoginLimit) late.push_back(connection);
+        }
+        count = m_connections.size();
     }
-    m_boundPort = ntohs(address.sin_port);
-    m_acceptThread = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
+    for (auto& connection : late) {
+        if (!connection->closeForLoginLimit()) continue;
+        logLimited(TLogLimiter::kLoginTimeout, nettext::kLoginTimeout + connection->peerAddress());
+    }
+    late.clear();
+    // Connections went: give their memory (buffers, thread arenas) back instead of keeping it for a burst
+    // that may never come again.
+    if (count < m_countAtTrim) ::malloc_trim(0);
+    m_countAtTrim = count;
 }
 
 void TListener::acceptLoop(std::stop_token stop) {
     while (!stop.stop_requested()) {
+        housekeeping();
         pollfd fds[2] = {{m_serverFd, POLLIN, 0}, {m_wakeFd, POLLIN, 0}};
         const int n = ::poll(fds, 2, 500);
         if (n < 0) {
@@ -119,6 +201,10 @@ void TListener::acceptLoop(std::stop_token stop) {
             break;
         }
         if (n == 0 || stop.stop_requested()) continue;
+        if (fds[1].revents & POLLIN) {
+            eventfd_t value;
+            ::eventfd_read(m_wakeFd, &value);
+        }
         if (!(fds[0].revents & POLLIN)) continue;
         const int fd = ::accept4(m_serverFd, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) continue;  // the peer gave up already, or no descriptors left: try again later
@@ -133,8 +219,19 @@ void TListener::onAccept(int fd) {
         ::close(fd);
         return;
     }
+    if (m_connections.size() >= static_cast<std::size_t>(m_maxConnections)) {
+        lock.unlock();
+        // Refused at once: the peer sees the connection closed before anything was said.
+        const std::string peer = TServerUser::peerAddressOf(fd);
+        ::close(fd);
+        char line[256];
+        std::snprintf(line, sizeof line, nettext::kTooManyConnections, m_maxConnections);
+        logLimited(TLogLimiter::kRefusedConnection, line + peer);
+        return;
+    }
     const std::uint64_t serial = m_nextSerial++;
     auto connection = std::make_shared<TServerUser>(fd, *this, serial);
+    connection->setAcceptedAt(now());
     connection->setSelf(connection);
     m_oldestAtLastAccept = m_connections.empty() ? 0 : m_connections.front()->serial();
     m_connections.push_back(connection);
@@ -147,11 +244,9 @@ void TListener::closeServerSocket() {
         m_acceptThread.request_stop();
         m_acceptThread.join();
     }
-    if (m_serverFd >= 0) {
-        ::close(m_serverFd);
-        m_serverFd = -1;
-    }
+    if (const int fd = m_serverFd.exchange(-1); fd >= 0) ::close(fd);
     m_boundPort = 0;
+    m_bindFailing = false;
 }
 
 void TListener::deactivate() {

@@ -8,6 +8,12 @@
 // A successful login closes the connection that was the oldest when the newest one was accepted, when
 // more than one connection is open (a single client session).
 //
+// Limits: at most MaxConnections (section General, default 64) connections are open at once; one more is
+// closed as soon as it is accepted, with a W line at most once a minute. A connection that has not logged
+// in within kLoginLimit is closed. So the connection threads (one per connection) stay bounded, and the
+// memory of connections that went is given back to the system. When the port cannot be bound the listener
+// tries again every kBindRetry, logging the failure at most once a minute; listenStatus() tells the state.
+//
 // Threads: the accept thread accepts and starts connections; each connection runs on its own thread and
 // leaves the list from there when it ends. broadcastChange, pushLineState, sendToAll, broadcastLevels and
 // broadcastLogLine are called from the main thread, the logger thread, channel threads and connection
@@ -15,6 +21,8 @@
 // the main thread.
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +32,7 @@
 
 #include "common/model/TChannelProperties.h"
 #include "service/host/ServiceSeams.h"
+#include "service/net/TLogLimiter.h"
 #include "service/storage/TAnnouncements.h"
 #include "service/storage/TConversionQueue.h"
 #include "service/storage/TLinePlayback.h"
@@ -35,9 +44,16 @@ class TServerUser;
 
 class TListener : public IClientServer {
 public:
-    // Port from Kovan.INI.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    static constexpr const char* kMaxConnectionsKey = "MaxConnections";
+    static constexpr int kDefaultMaxConnections = 64;
+    static constexpr std::chrono::seconds kLoginLimit{30};
+    static constexpr std::chrono::seconds kBindRetry{5};
+
+    // Port and connection limit from Kovan.INI.
     explicit TListener(TMainThread& main);
-    TListener(TMainThread& main, int port);
+    // The clock (tests pass their own) times the login limit, the bind retries and the rate of log lines.
+    TListener(TMainThread& main, int port, int maxConnections = kDefaultMaxConnections, Clock clock = {});
     ~TListener() override;
 
     // Binds and listens (all IPv4 addresses) and starts accepting; a failure is logged.
@@ -54,6 +70,16 @@ public:
     // The port listened on; 0 while not listening.
     int port() const { return m_boundPort.load(); }
     std::size_t connectionCount() const;
+    int maxConnections() const { return m_maxConnections; }
+    // One line for a status display: the port listened on, or that it cannot be bound and is retried.
+    std::string listenStatus() const override;
+    std::chrono::steady_clock::time_point now() const { return m_clock ? m_clock() : std::chrono::steady_clock::now(); }
+    const Clock& clock() const { return m_clock; }
+    // Any thread: writes a W line through the listener's rate limit.
+    void logLimited(TLogLimiter::Kind kind, const std::string& line);
+    // Runs the periodic checks now (the accept thread runs them twice a second): the login limit, a bind
+    // retry when due, giving back freed memory.
+    void housekeeping();
 
     // For the connections.
     TMainThread& main() { return m_main; }
@@ -70,11 +96,26 @@ private:
     void acceptLoop(std::stop_token stop);
     void onAccept(int fd);
     void closeServerSocket();
+    // Binds and listens; false (logged through the rate limit) when it cannot.
+    bool bindPort();
 
     TMainThread& m_main;
     const int m_port;
+    const int m_maxConnections;
+    const Clock m_clock;
     std::atomic<int> m_boundPort{0};
-    int m_serverFd = -1;  // main thread (start, deactivate) and the accept thread while it runs
+    // Set by start() before the accept thread runs, then by the accept thread (bind retries); closed by
+    // deactivate() after the thread has ended.
+    std::atomic<int> m_serverFd{-1};
+    std::atomic<bool> m_bindFailing{false};
+    std::chrono::steady_clock::time_point m_nextBind;  // guarded by m_houseLock after start
+
+    std::mutex m_logLock;
+    TLogLimiter m_logLimiter;  // guarded by m_logLock
+    mutable std::mutex m_failureLock;
+    std::string m_lastFailure;  // guarded by m_failureLock
+    std::mutex m_houseLock;         // housekeeping runs on the accept thread and in tests
+    std::size_t m_countAtTrim = 0;  // guarded by m_houseLock
     int m_wakeFd = -1;    // eventfd that ends the accept thread's poll
 
     mutable std::mutex m_listLock;

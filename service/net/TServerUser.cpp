@@ -30,7 +30,9 @@ namespace {
 // Audio packets stay well below the 16,320-byte packet limit.
 constexpr std::size_t kMaxAudioPiece = 8190;
 
-std::string peerAddressOf(int fd) {
+}  // namespace
+
+std::string TServerUser::peerAddressOf(int fd) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     if (::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return {};
@@ -44,6 +46,8 @@ std::string peerAddressOf(int fd) {
     }
     return text;
 }
+
+namespace {
 
 std::string filled(const char* format, int value) {
     char text[256];
@@ -63,6 +67,8 @@ TServerUser::TServerUser(int socketFd, TListener& listener, std::uint64_t serial
       m_serial(serial),
       m_peerAddress(peerAddressOf(socketFd)),
       m_local(m_peerAddress == nettext::kLocalAddress),
+      m_logLimiter([this](TLogLimiter::Kind kind, std::uint64_t suppressed) { logSuppressed(kind, suppressed); },
+                   listener.clock()),
       m_commands(std::make_unique<TCommandSet>(*this)) {}
 
 TServerUser::~TServerUser() {
@@ -71,7 +77,15 @@ TServerUser::~TServerUser() {
     logout();
 }
 
+void TServerUser::logSuppressed(TLogLimiter::Kind kind, std::uint64_t suppressed) {
+    char line[256];
+    std::snprintf(line, sizeof line, nettext::kSuppressedLines, static_cast<unsigned long long>(suppressed),
+                  TLogLimiter::kindName(kind), m_peerAddress.c_str());
+    logger()->warning(line);
+}
+
 void TServerUser::connectionEnded() {
+    m_logLimiter.flush();
     logout();
     stopPlayback(false);
     // Last: releasing the listener's reference may free this object.
@@ -88,12 +102,20 @@ void TServerUser::displace() {
 void TServerUser::handlePacket(const Packet& packet) {
     TLogger& log = *logger();
     if (m_displaced.load()) return;
+    if (!m_loggedIn.load() && ++m_packetsBeforeLogin > kMaxPacketsBeforeLogin) {
+        // A client logs in first; one that keeps sending without doing so is not one.
+        m_listener.logLimited(TLogLimiter::kTooManyBeforeLogin,
+                              std::string(nettext::kTooManyBeforeLogin) + m_peerAddress);
+        requestStop();
+        return;
+    }
     if (const auto* request = packet.as<rCmdLogin>()) {
         login(*request);
         return;
     }
     if (!m_loggedIn.load()) {
-        log.warning(filled(nettext::kNotLoggedIn, static_cast<int>(packet.type)));
+        // Before login a peer can reconnect at will: these lines count for the whole listener.
+        m_listener.logLimited(TLogLimiter::kNotLoggedIn, filled(nettext::kNotLoggedIn, static_cast<int>(packet.type)));
         return;
     }
     if (const auto* r = packet.as<rCmdSubscribe>()) {
@@ -112,7 +134,8 @@ void TServerUser::handlePacket(const Packet& packet) {
     } else if (const auto* m = packet.as<rCmdCommonMsg>()) {
         m_commands->execute(*m);
     } else {
-        log.debug(filled(nettext::kUnknownPacket, static_cast<int>(packet.type)));
+        if (m_logLimiter.allow(TLogLimiter::kUnknownPacket))
+            log.debug(filled(nettext::kUnknownPacket, static_cast<int>(packet.type)));
     }
 }
 
@@ -203,7 +226,7 @@ void TServerUser::login(const rCmdLogin& request) {
         log.information(nettext::kUserLoggedIn);
         m_listener.displace();
     } else {
-        log.warning(nettext::kLoginRefused);
+        m_listener.logLimited(TLogLimiter::kLoginRefused, nettext::kLoginRefused);
     }
 }
 

@@ -6,7 +6,10 @@
 // its player, and the asynchronous results of e-mail requests.
 //
 // Only the login packet is handled before the connection has logged in; anything else is refused (logged,
-// no reply). Broadcasts and pushes reach only logged-in connections.
+// no reply). A connection that sends more than kMaxPacketsBeforeLogin packets without logging in is closed,
+// and the listener closes one that has not logged in within its login limit. Repeated log lines of one
+// connection are rate-limited per kind (TLogLimiter). Broadcasts and pushes reach only logged-in
+// connections.
 //
 // Threads: the packet handler, the notifications (player end, mail outcome), the playback state and the
 // open record search belong to the connection thread. The listener's broadcasts (main thread, logger
@@ -24,6 +27,7 @@
 #include "common/protocol/Packets.h"
 #include "common/protocol/TAbstractUser.h"
 #include "service/net/ILiveAudioSink.h"
+#include "service/net/TLogLimiter.h"
 
 namespace kovan {
 
@@ -39,12 +43,26 @@ public:
     static constexpr std::uint32_t kMsgDisplaced = 1145;      // lParam: flush deadline, steady-clock ticks
     // How long a displaced connection may take to hand its client what is already queued.
     static constexpr std::chrono::milliseconds kDisplacedFlushLimit{2000};
+    // Packets (login attempts included) a connection may send before it has logged in.
+    static constexpr int kMaxPacketsBeforeLogin = 8;
 
     // Takes over the accepted socket; `serial` names the connection in the listener's list.
     TServerUser(int socketFd, TListener& listener, std::uint64_t serial);
     ~TServerUser() override;
 
     std::uint64_t serial() const { return m_serial; }
+    // When the listener accepted the connection (the listener's clock).
+    std::chrono::steady_clock::time_point acceptedAt() const { return m_acceptedAt; }
+    void setAcceptedAt(std::chrono::steady_clock::time_point at) { m_acceptedAt = at; }
+    // The login limit passed: asks the connection to end. True the first time only.
+    bool closeForLoginLimit() {
+        if (m_loginLimitHit.exchange(true)) return false;
+        requestStop();
+        return true;
+    }
+    static std::string peerAddressOf(int fd);
+    // Connection thread: whether a log line of this kind may be written now (see TLogLimiter).
+    bool logAllowed(TLogLimiter::Kind kind) { return m_logLimiter.allow(kind); }
     bool loggedIn() const { return m_loggedIn.load(); }
     bool isLocal() const { return m_local; }
     const std::string& peerAddress() const { return m_peerAddress; }
@@ -93,6 +111,7 @@ private:
     // Ends the playback and, with `tell`, sends rRspPlayEnd; nothing when nothing plays.
     void stopPlayback(bool tell);
     std::string describeUser() const;
+    void logSuppressed(TLogLimiter::Kind kind, std::uint64_t suppressed);
 
     TListener& m_listener;
     const std::uint64_t m_serial;
@@ -100,7 +119,12 @@ private:
     std::string m_peerAddress;
     bool m_local = false;
 
+    std::chrono::steady_clock::time_point m_acceptedAt;  // set by the listener before the thread starts
+    TLogLimiter m_logLimiter;                            // connection thread
+    int m_packetsBeforeLogin = 0;                        // connection thread
+
     std::atomic<bool> m_loggedIn{false};
+    std::atomic<bool> m_loginLimitHit{false};
     std::atomic<bool> m_displaced{false};
     std::atomic<std::uint8_t> m_subscriptions{0};
     std::atomic<std::uint8_t> m_stale{0};

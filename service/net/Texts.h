@@ -15,6 +15,17 @@ inline constexpr const char* kNotLoggedIn = "Oturum açmamış bağlantıdan gel
 inline constexpr const char* kLocalAddress = "127.0.0.1";
 // Listening failed; followed by the port and the reason.
 inline constexpr const char* kListenFailed = "İstemci portu dinlenemiyor: ";
+// After a failed listen: how often it is tried again (filled with the seconds).
+inline constexpr const char* kListenRetry = " Her %d saniyede yeniden denenecek.";
+// Listening again after failures; followed by the port.
+inline constexpr const char* kListening = "İstemci portu dinleniyor: ";
+// Rate-limited lines: filled with the count left out, the kind and the peer address.
+inline constexpr const char* kSuppressedLines = "Son dakikada yazılmayan benzer satır: %llu (%s, %s)";
+// Followed by the peer address.
+inline constexpr const char* kTooManyBeforeLogin = "Oturum açmadan çok sayıda paket gönderen bağlantı kapatıldı: ";
+inline constexpr const char* kLoginTimeout = "Süresi içinde oturum açmayan bağlantı kapatıldı: ";
+// Filled with the limit; followed by the peer address.
+inline constexpr const char* kTooManyConnections = "Bağlantı sınırına (%d) ulaşıldı, yeni bağlantı reddedildi: ";
 
 // ---- playback ------------------------------------------------------------------------------------------
 inline constexpr const char* kLivePlay = "Live";

@@ -12,7 +12,6 @@ namespace kovan::devsim {
 namespace {
 
 constexpr double kFramePeriod = 1.0 / SimDevice::kFrameRate;
-constexpr int kRealTimeWaitMs = 2;
 constexpr int kIdleWaitMaxMs = 50;
 
 }  // namespace
@@ -239,13 +238,22 @@ int SimDevice::advance(Clock::time_point now) {
         // More frames as soon as the socket took these; otherwise wait for it to drain.
         return m_outPos == m_out.size() ? 0 : -1;
     }
+    // Frames leave in batches, as a USB device's bulk transfers bring them: a batch is made and sent once
+    // kBatchFrames are due, so neither side wakes once per frame.
     const double elapsed = std::chrono::duration<double>(now - m_streamStart).count();
     const auto due = static_cast<std::uint64_t>(elapsed * kFrameRate);
-    while (m_fd >= 0 && m_streamFrames < due) {
-        makeFrame(m_out.size() - m_outPos < kMaxBacklog);
+    if (due >= m_streamFrames + kBatchFrames) {
+        while (m_fd >= 0 && m_streamFrames < due) {
+            makeFrame(m_out.size() - m_outPos < kMaxBacklog);
+        }
     }
     sendOutput();
-    return kRealTimeWaitMs;
+    if (m_fd < 0) {
+        return 0;
+    }
+    const double nextBatch = static_cast<double>(m_streamFrames + kBatchFrames) * kFramePeriod;
+    const int waitMs = static_cast<int>(std::ceil((nextBatch - elapsed) * 1000.0));
+    return std::max(waitMs, 1);
 }
 
 }  // namespace kovan::devsim

@@ -37,6 +37,8 @@ public:
     // device's FIFO would drop them.
     static constexpr std::size_t kMaxBacklog = 64 * 1024;
     static constexpr std::size_t kFastChunk = 16 * 1024;
+    // Frames per batch in real time (about 16 ms, a USB latency timer's default).
+    static constexpr std::uint64_t kBatchFrames = 22;
     static constexpr std::chrono::milliseconds kVoiceIdle{50};
 
     // number is 1-based.

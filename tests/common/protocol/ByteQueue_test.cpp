@@ -49,3 +49,24 @@ TEST(ByteQueue, AppendUnlessAboveRefusesOnlyWhenMoreThanTheLimitIsHeld) {
     queue.clear();
     EXPECT_TRUE(queue.empty());
 }
+
+TEST(ByteQueue, AGrownRingIsGivenBackOnceEmpty) {
+    struct Case {
+        std::size_t bytes;
+        bool kept;
+    };
+    for (const Case c : {Case{1000, true}, Case{ByteQueue::kKeepCapacity, true}, Case{3 * ByteQueue::kKeepCapacity, false}}) {
+        SCOPED_TRACE(c.bytes);
+        ByteQueue queue;
+        queue.append(std::vector<std::uint8_t>(c.bytes, 7));
+        const std::size_t grown = queue.capacity();
+        EXPECT_GE(grown, c.bytes);
+        std::vector<std::uint8_t> out(c.bytes / 2);
+        queue.take(out);
+        EXPECT_EQ(queue.capacity(), grown);  // not while bytes wait
+        queue.consume(c.bytes);
+        EXPECT_EQ(queue.capacity(), c.kept ? grown : 0u);
+        queue.append(std::vector<std::uint8_t>(10, 1));  // and usable again
+        EXPECT_EQ(queue.size(), 10u);
+    }
+}

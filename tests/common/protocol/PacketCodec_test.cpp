@@ -286,3 +286,30 @@ TEST(PacketCodec, RecordSizesFollowTheFieldWidths) {
     for (int t = 1; t <= 17; ++t)
         EXPECT_LT(PacketCodec::recordSize(static_cast<std::uint8_t>(t)), wire::kDecodeAreaSize);
 }
+
+// The reply whose parameter 2 the caller streams: the same bytes as the reply with the text, its long
+// strings in field order with a null entry for the streamed one; no streamed string of 1,023 bytes or less.
+TEST(PacketCodec, AStreamedReplyEncodesAsTheReplyWithTheText) {
+    struct Case {
+        std::size_t param1;
+        std::int64_t param2;
+        std::int32_t firstSequence;
+    };
+    for (const Case c : {Case{0, 1024, 0}, Case{100, 70000, 5}, Case{3000, 5000, 9}}) {
+        SCOPED_TRACE(c.param2);
+        const std::string p1(c.param1, 'a');
+        std::array<std::uint8_t, wire::kBufferSize> streamed{}, whole{};
+        std::vector<const std::string*> streamedLongs, wholeLongs;
+        const std::size_t n = PacketCodec::encodeStreamedReply(7, p1, c.param2, c.firstSequence, streamed,
+                                                               &streamedLongs);
+        const rRspCommonMsg reply{7, p1, std::string(static_cast<std::size_t>(c.param2), 'b')};
+        const std::size_t m = PacketCodec::encode(reply, c.firstSequence, whole, &wholeLongs);
+        ASSERT_EQ(n, m);
+        EXPECT_TRUE(std::equal(streamed.begin(), streamed.begin() + static_cast<std::ptrdiff_t>(n), whole.begin()));
+        ASSERT_EQ(streamedLongs.size(), wholeLongs.size());
+        EXPECT_EQ(streamedLongs.back(), nullptr);
+        if (c.param1 > wire::kInlineStringMax) EXPECT_EQ(*streamedLongs.front(), p1);
+    }
+    std::array<std::uint8_t, wire::kBufferSize> buffer{};
+    EXPECT_THROW(PacketCodec::encodeStreamedReply(7, "", 1023, 0, buffer, nullptr), ProtocolError);
+}

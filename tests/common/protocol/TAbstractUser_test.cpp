@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstring>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -513,4 +514,85 @@ TEST(TAbstractUser, ABufferOverrunQueuesNothing) {
     }
     EXPECT_EQ(user.outputQueued(), 0u);
     EXPECT_TRUE(user.send(rRspAudio{0, std::string(16000, 'a')}));
+}
+
+namespace {
+
+// A streamed string's bytes from memory; it may fail after `good` bytes.
+class MemorySource : public LongStringSource {
+public:
+    explicit MemorySource(std::string bytes, std::size_t good = std::string::npos)
+        : m_bytes(std::move(bytes)), m_good(std::min(good, m_bytes.size())) {}
+    std::size_t length() const override { return m_bytes.size(); }
+    std::size_t read(std::size_t offset, std::span<std::uint8_t> out) override {
+        if (offset >= m_good) return 0;
+        const std::size_t n = std::min(out.size(), m_good - offset);
+        std::memcpy(out.data(), m_bytes.data() + offset, n);
+        return n;
+    }
+
+private:
+    std::string m_bytes;
+    std::size_t m_good;
+};
+
+// Every byte one connection puts on the wire for `send`, read until the peer has seen `expected` bytes.
+std::vector<std::uint8_t> wireBytes(const std::function<void(TestUser&)>& send, std::size_t expected) {
+    const auto fds = socketPair();
+    TestUser user(fds[0]);
+    RawPeer peer(fds[1]);
+    send(user);
+    EXPECT_TRUE(user.start());
+    std::vector<std::uint8_t> bytes(expected);
+    EXPECT_TRUE(peer.read(bytes.data(), expected));
+    return bytes;
+}
+
+std::size_t wireLength(std::size_t param1, std::size_t param2) {
+    auto wire = [](std::size_t n) { return n <= wire::kInlineStringMax ? 4 + n : 8 + n; };
+    auto chunks = [](std::size_t n) {
+        return n <= wire::kInlineStringMax ? 0 : (n + wire::kChunkSize - 1) / wire::kChunkSize * 21;
+    };
+    return wire::kHeaderSize + 2 + wire(param1) + wire(param2) + chunks(param1) + chunks(param2);
+}
+
+}  // namespace
+
+// A reply streamed from a source puts the same bytes on the wire as the reply with the whole text in
+// parameter 2: an older peer cannot tell them apart.
+TEST(TAbstractUser, AStreamedReplyIsTheSameBytesAsTheWholeText) {
+    struct Case {
+        std::size_t param1;
+        std::size_t param2;
+    };
+    for (const Case c : {Case{5, 0}, Case{5, 1023}, Case{5, 1024}, Case{0, 10000}, Case{2000, 300000}}) {
+        SCOPED_TRACE(std::to_string(c.param1) + " + " + std::to_string(c.param2));
+        const std::string p1 = patterned(c.param1, 1);
+        const std::string p2 = patterned(c.param2, 2);
+        const std::size_t total = wireLength(c.param1, c.param2);
+        const auto whole = wireBytes([&](TestUser& u) { ASSERT_TRUE(u.send(rRspCommonMsg{96, p1, p2})); }, total);
+        const auto streamed = wireBytes(
+            [&](TestUser& u) { ASSERT_TRUE(u.sendStreamedReply(96, p1, std::make_unique<MemorySource>(p2))); },
+            total);
+        EXPECT_TRUE(whole == streamed);
+    }
+}
+
+// A source that fails midway still yields the announced length, the missing bytes as zeros, and the
+// connection goes on.
+TEST(TAbstractUser, AStreamedReplyWhoseSourceFailsIsFilledUp) {
+    EchoPair pair;
+    ASSERT_TRUE(pair.a->start());
+    ASSERT_TRUE(pair.b->start());
+    const std::string text = patterned(20000, 3);
+    ASSERT_TRUE(pair.b->sendStreamedReply(96, "name", std::make_unique<MemorySource>(text, 5000)));
+    ASSERT_TRUE(pair.b->send(rRspCommonMsg{1, "after", ""}));
+    ASSERT_TRUE(waitFor([&] { return pair.a->handledCount() == 2; }));
+    const auto handled = pair.a->handled();
+    const auto* reply = handled[0].as<rRspCommonMsg>();
+    ASSERT_NE(reply, nullptr);
+    ASSERT_EQ(reply->param2.size(), text.size());
+    EXPECT_EQ(reply->param2.substr(0, 5000), text.substr(0, 5000));
+    EXPECT_EQ(reply->param2.substr(5000), std::string(15000, '\0'));
+    EXPECT_EQ(handled[1].as<rRspCommonMsg>()->param1, "after");
 }

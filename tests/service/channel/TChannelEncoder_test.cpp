@@ -67,11 +67,12 @@ TEST(ChannelEncoder, OpeningFailsWithTheCodecTexts) {
     EXPECT_EQ(openFailure(CodecRegistry::installed()), "opened");
 }
 
-TEST(ChannelEncoder, OutputGoesOnInWholeChunksOnceMoreThanAChunkWaits) {
+TEST(ChannelEncoder, OutputGoesOnInWholeChunksAsSoonAsAChunkIsComplete) {
     struct Case {
         std::size_t chunk;
     };
-    for (const Case c : {Case{1024}, Case{256}}) {
+    // 130 bytes are exactly two codec blocks: the chunk leaves with the block that completes it.
+    for (const Case c : {Case{1024}, Case{256}, Case{130}}) {
         SCOPED_TRACE(c.chunk);
         std::vector<std::uint8_t> out;
         std::vector<std::size_t> sizes;
@@ -85,9 +86,9 @@ TEST(ChannelEncoder, OutputGoesOnInWholeChunksOnceMoreThanAChunkWaits) {
         EXPECT_TRUE(encoder.pending().empty());
         encoder.open(CodecRegistry::installed());
 
-        // Exactly one chunk of output waits: not yet handed on; one more block and it goes.
+        // One block short of a chunk: nothing goes on; the block that completes a chunk sends it.
         const std::size_t blocksInChunk =
-            c.chunk / audio::kGsmBlockBytes + 1;  // the first count above a chunk
+            (c.chunk + audio::kGsmBlockBytes - 1) / audio::kGsmBlockBytes;  // the first count reaching a chunk
         encoder.write(std::span(pcm).first((blocksInChunk - 1) * audio::kGsmBlockSamples));
         EXPECT_TRUE(out.empty());
         encoder.write(
@@ -101,8 +102,8 @@ TEST(ChannelEncoder, OutputGoesOnInWholeChunksOnceMoreThanAChunkWaits) {
         std::vector<std::uint8_t> all = out;
         all.insert(all.end(), encoder.pending().begin(), encoder.pending().end());
         EXPECT_TRUE(all == expected);
-        EXPECT_LE(encoder.pending().size(), c.chunk);
-        EXPECT_EQ(out.size(), (expected.size() - 1) / c.chunk * c.chunk);
+        EXPECT_LT(encoder.pending().size(), c.chunk);
+        EXPECT_EQ(out.size(), expected.size() / c.chunk * c.chunk);
 
         // Reopening starts a fresh encoder and drops what waited.
         encoder.open(CodecRegistry::installed());

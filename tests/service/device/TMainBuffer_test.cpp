@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/model/TZelDevice.h"
@@ -196,6 +197,57 @@ TEST_F(ReaderTest, ShutdownRemovesEveryChannelAndClosesTheDevices) {
     EXPECT_NE(log.find("W* Aygıt kapandı."), std::string::npos);
     EXPECT_NE(log.find("Sistem başarıyla kapatıldı."), std::string::npos);
     EXPECT_EQ(bus().calls().back(), "close");
+}
+
+// The reader wakes once per batch, not per frame: delivered one frame at a time at the device's full rate,
+// every frame still reaches the frame processor, and status changes come out in the order the device made
+// them. Microphone-button presses of exactly 11 status frames each toggle manual recording only when no
+// status frame of the press is lost; line-cut changes between them must alternate.
+TEST_F(ReaderTest, FramesDeliveredOneByOneAtFullRateAreAllProcessedInOrder) {
+    constexpr int kPresses = 6;
+    DeviceStream s;
+    s.defaults = {{1, 48}, {7, 56}, {8, 34}, {9, 12}, {10, 7}, {31, 0}};
+    s.superframe();
+    for (int press = 0; press < kPresses; ++press) {
+        for (int i = 0; i < 11; ++i) s.superframe({{31, 0x04}});  // button held: 11 status frames
+        s.superframe({{31, 0x00}});                                // released
+        s.superframe({{31, 0x01}});                                // line cut
+        s.superframe({{31, 0x00}});                                // line back
+    }
+    const std::vector<std::uint8_t> bytes = s.closed();
+    bus().plug({"KV000001"});
+    ASSERT_TRUE(waitFor([&] { return bus().opens("KV000001") == 1; }));
+
+    // Real time: one frame every 16/22050 s, each on its own.
+    std::thread feeder([&] {
+        const auto period = std::chrono::duration<double>(16.0 / 22050.0);
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0, n = 0; at < bytes.size(); at += DeviceStream::kFrameSize, ++n) {
+            std::this_thread::sleep_until(start + std::chrono::duration_cast<std::chrono::nanoseconds>(period * n));
+            const std::size_t end = std::min(bytes.size(), at + DeviceStream::kFrameSize);
+            bus().send("KV000001", std::vector<std::uint8_t>(bytes.begin() + at, bytes.begin() + end));
+        }
+    });
+    auto codes = [&](int code) {
+        std::vector<std::string> out;
+        for (const auto& [c, text] : home->server().sent())
+            if (c == code) out.push_back(text);
+        return out;
+    };
+    const bool allSeen = waitFor([&] {
+        return codes(221).size() == static_cast<std::size_t>(kPresses) &&
+               codes(220).size() == static_cast<std::size_t>(2 * kPresses);
+    });
+    feeder.join();
+    ASSERT_TRUE(allSeen) << codes(221).size() << " presses, " << codes(220).size() << " line-cut changes";
+    // Every press toggled: on, off, on ... and every line cut was followed by its end.
+    const std::vector<std::string> presses = codes(221);
+    const std::vector<std::string> cuts = codes(220);
+    for (std::size_t i = 0; i + 1 < presses.size(); ++i) EXPECT_NE(presses[i], presses[i + 1]) << i;
+    for (std::size_t i = 0; i + 1 < cuts.size(); ++i) EXPECT_NE(cuts[i], cuts[i + 1]) << i;
+    TChannelProperties* mic = main().channelPropertyList().findByDevice("KV000001", 2);
+    ASSERT_NE(mic, nullptr);
+    EXPECT_EQ(mic->MANUALREC.load(), kPresses % 2);
 }
 
 }  // namespace

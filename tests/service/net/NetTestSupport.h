@@ -135,6 +135,9 @@ struct ServiceOptions {
     bool withDevices = false;
     bool withMailer = false;
     std::string extraIni;
+    // The listener's clock (login limit, bind retries, log rates); the real one when empty.
+    TListener::Clock clock;
+    int maxConnections = TListener::kDefaultMaxConnections;
 };
 
 // GSM 6.10 blocks of `pcm` (22050 Hz), whole blocks.
@@ -173,6 +176,11 @@ public:
             ini << "[General]\nListenPort=0\nLogLevel=0\n" << options.extraIni;
         }
         TServiceParts parts = makeServiceParts();
+        if (options.clock) {
+            parts.makeClientServer = [options](TMainThread& m) -> std::unique_ptr<IClientServer> {
+                return std::make_unique<TListener>(m, 0, options.maxConnections, options.clock);
+            };
+        }
         if (options.withDevices) {
             parts.makeDeviceManager = [this](TMainThread&) -> std::unique_ptr<IDeviceManager> {
                 auto made = std::make_unique<FakeDevices>();

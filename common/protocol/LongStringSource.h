@@ -1,0 +1,45 @@
+#pragma once
+
+// Where the bytes of a streamed long string come from: the connection reads them piece by piece while
+// its chunks go out, so a long reply (a recording file) is never held whole in memory.
+//
+// Threads: used by the connection thread only, once handed over.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace kovan {
+
+class LongStringSource {
+public:
+    virtual ~LongStringSource() = default;
+    // The length announced in the packet; fixed for the source's life.
+    virtual std::size_t length() const = 0;
+    // Copies up to out.size() bytes from offset; returns how many. Fewer than asked (before the end) means
+    // the bytes cannot be had any more: the connection fills the rest of the string with zeros, because
+    // the receiver waits for the announced length.
+    virtual std::size_t read(std::size_t offset, std::span<std::uint8_t> out) = 0;
+};
+
+// A regular file, opened at once; its length is its size then.
+class FileLongString : public LongStringSource {
+public:
+    // Null when the path is not a regular file that can be opened for reading.
+    static std::unique_ptr<FileLongString> open(const std::string& path);
+    ~FileLongString() override;
+    FileLongString(const FileLongString&) = delete;
+    FileLongString& operator=(const FileLongString&) = delete;
+
+    std::size_t length() const override { return m_length; }
+    std::size_t read(std::size_t offset, std::span<std::uint8_t> out) override;
+
+private:
+    FileLongString(int fd, std::size_t length) : m_fd(fd), m_length(length) {}
+    const int m_fd;
+    const std::size_t m_length;
+};
+
+}  // namespace kovan
