@@ -7,8 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +17,7 @@
 #include "support/ChildProcess.h"
 #include "support/FileSizeLimit.h"
 #include "support/Polling.h"
+#include "support/RecordRows.h"
 #include "support/ScratchDir.h"
 #include "support/SoundFiles.h"
 
@@ -29,36 +28,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::readFile;
+using test::recordRows;
+using test::RecordRow;
 using test::waitFor;
-
-struct Row {
-    int id = 0;
-    int type = -1;
-    std::string number;
-    std::string startDate;
-    std::string soundFName;
-};
-
-std::vector<Row> recordRows(const std::string& database) {
-    std::vector<Row> rows;
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(database.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_busy_timeout(db, 2000);
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(db, "SELECT ID, TYPE, NUMBER, STARTDATE, SOUNDFNAME FROM RECORD ORDER BY ID", -1,
-                               &st, nullptr) == SQLITE_OK) {
-            auto text = [&](int c) {
-                const auto* t = sqlite3_column_text(st, c);
-                return t ? std::string(reinterpret_cast<const char*>(t)) : std::string();
-            };
-            while (sqlite3_step(st) == SQLITE_ROW)
-                rows.push_back({sqlite3_column_int(st, 0), sqlite3_column_int(st, 1), text(2), text(3), text(4)});
-        }
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(db);
-    return rows;
-}
 
 // The recording in progress ("Kovan_*.tmp") and the largest file of the data folder.
 struct DataFiles {
@@ -119,9 +91,9 @@ TEST(DiskFull, ACallAcrossAFullDiskEpisodeEndsWithItsRecordAndAWholeFile) {
 
     const std::string database = home.file("Data/Kovan.db");
     ASSERT_TRUE(waitFor([&] { return !recordRows(database).empty(); }, 120s)) << readFile(log);
-    const std::vector<Row> rows = recordRows(database);
+    const std::vector<RecordRow> rows = recordRows(database);
     ASSERT_EQ(rows.size(), 1u) << readFile(log);
-    const Row& call = rows[0];
+    const RecordRow& call = rows[0];
     EXPECT_EQ(call.type, 0);  // incoming
     EXPECT_EQ(call.number, "05321234567");
     EXPECT_EQ(call.soundFName, std::to_string(call.id) + ".wav");
