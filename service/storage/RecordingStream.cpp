@@ -45,6 +45,13 @@ bool RecordingStream::write(std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+bool RecordingStream::flush() {
+    std::lock_guard g(m_lock);
+    if (!m_writer) return true;
+    flushLocked();
+    return m_backlog.size() < audio::kGsmBlockBytes;
+}
+
 bool RecordingStream::close() {
     std::lock_guard g(m_lock);
     if (!m_writer) return false;

@@ -49,6 +49,8 @@ public:
     // refuses them; what a full backlog drops is counted in trouble(), and reported by the file handler
     // once, not at every chunk). False once the stream is closed.
     bool write(std::span<const std::uint8_t> bytes);
+    // Writes what the backlog holds; true when no whole block is left waiting (or the stream is closed).
+    bool flush();
     // Writes what the backlog still holds if it can, completes the file's header and releases the file.
     // False when the file refused anything. Later calls and writes do nothing.
     bool close();

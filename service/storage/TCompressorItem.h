@@ -38,6 +38,8 @@ public:
 
     // Closes the file now (the item stays); true when its header was completed.
     bool close();
+    // Hands the stream over, open: freeing the item then leaves the file open for the new owner.
+    std::shared_ptr<RecordingStream> releaseStream() { return std::move(m_stream); }
 
 private:
     std::string m_folder;         // day folder of the start date, ends in a separator

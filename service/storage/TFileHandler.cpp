@@ -152,6 +152,8 @@ TFileHandler::~TFileHandler() {
     // Each item closes its file with a complete header; the file keeps its temporary name and its
     // details file, and so does every pending recording: the next start files them.
     m_active.clear();
+    for (PendingRecording& pending : m_pending)
+        if (pending.stream) closeStream(*pending.stream, pending.folder + pending.temporaryName);
 }
 
 void TFileHandler::setNewRecordHandler(NewRecordHandler handler) {
@@ -347,17 +349,20 @@ void TFileHandler::FinishRecording(IRecordingChannel& channel, const RecordingSt
         return;
     }
 
-    // The file is complete before it takes its final name. What the disk refused is told once, here.
-    item.close();
-    const RecordingStream::Trouble trouble = item.stream()->trouble();
-    if (trouble.lostBytes > 0) {
-        const double seconds = static_cast<double>(trouble.lostBytes) / audio::kRecordingCodec.waveFormat.avgBytesPerSec;
-        logError(fill(storagetext::kAudioLost, item.temporaryPath().c_str(), seconds));
-    }
-
     TKytRecord& record = item.record();
     const std::string folder = item.folder();
     const std::string temporaryName = item.temporaryName();
+    std::shared_ptr<RecordingStream> recording = item.stream();
+    if (!recording->flush()) {
+        // The disk still refuses the audio the stream kept: the recording waits, open, for room.
+        PendingRecording pending{folder, temporaryName, record, item.releaseStream()};
+        m_active.erase(it);
+        keepPending(std::move(pending), state.digits, storagetext::kAudioPending);
+        return;
+    }
+    // The file is complete before it takes its final name.
+    closeStream(*recording, folder + temporaryName);
+
     const std::string details = detailsPath(folder, temporaryName);
     if (fileRecording(record, folder, temporaryName)) {
         std::error_code ec;
@@ -374,17 +379,32 @@ void TFileHandler::FinishRecording(IRecordingChannel& channel, const RecordingSt
         return;
     }
 
-    // The database refused the record (and logged why), most likely for want of room. The record waits,
-    // complete, in the pending list and in its details file; the worker files it once the database takes
-    // it, or the next start does.
-    CallDetails finished;
-    finished.record = record;
-    finished.digits = state.digits;
-    finished.finished = true;
-    if (!details.empty()) CallDetailsFile::write(details, finished);
-    m_pending.push_back({folder, temporaryName, record});
+    // The database refused the record (and logged why), most likely for want of room.
+    PendingRecording pending{folder, temporaryName, record, nullptr};
     m_active.erase(it);
-    logError(fill(storagetext::kRecordNotStored, (folder + temporaryName).c_str()));
+    keepPending(std::move(pending), state.digits, storagetext::kRecordNotStored);
+}
+
+void TFileHandler::closeStream(RecordingStream& stream, const std::string& path) {
+    stream.close();
+    const RecordingStream::Trouble trouble = stream.trouble();
+    if (trouble.lostBytes == 0) return;
+    const double seconds =
+        static_cast<double>(trouble.lostBytes) / audio::kRecordingCodec.waveFormat.avgBytesPerSec;
+    logError(fill(storagetext::kAudioLost, path.c_str(), seconds));
+}
+
+void TFileHandler::keepPending(PendingRecording pending, const std::string& digits, const char* why) {
+    // The record waits, complete, in the pending list and in its details file; the worker files it once
+    // the disk and the database take it, or the next start does.
+    CallDetails finished;
+    finished.record = pending.record;
+    finished.digits = digits;
+    finished.finished = true;
+    const std::string details = detailsPath(pending.folder, pending.temporaryName);
+    if (!details.empty()) CallDetailsFile::write(details, finished);
+    logError(fill(why, (pending.folder + pending.temporaryName).c_str()));
+    m_pending.push_back(std::move(pending));
     notifyNewRecord(0);
 }
 
@@ -738,6 +758,14 @@ int TFileHandler::RetryPending() {
             it = m_pending.erase(it);
             continue;
         }
+        if (it->stream) {
+            if (!it->stream->flush()) {
+                ++it;  // its audio still waits for room
+                continue;
+            }
+            closeStream(*it->stream, path);
+            it->stream.reset();
+        }
         TKytRecord record = it->record;
         if (!fileRecording(record, it->folder, it->temporaryName)) {
             ++it;
@@ -858,7 +886,11 @@ void TFileHandler::runWorker(std::stop_token stop) {
         if (std::chrono::steady_clock::now() < nextRetry) continue;
         lock.unlock();
         try {
-            RetryPending();
+            // While the data folder's disk is full to the last bytes nothing could be filed: no attempt
+            // (and no failure line in the log) until room comes back.
+            const std::string dataFolder = m_parms().dataFolder;
+            const std::optional<DiskSpace> space = dataFolder.empty() ? std::nullopt : m_diskSpace(dataFolder);
+            if (pendingCount() > 0 && (!space || space->freeBytes >= kRetryMinFreeBytes)) RetryPending();
         } catch (const std::exception& e) {
             logError(e.what());
         }

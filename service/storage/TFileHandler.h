@@ -79,6 +79,8 @@ public:
 
     static constexpr int kDefaultMinDiskSpaceMb = 1024;
     static constexpr std::chrono::milliseconds kRetryInterval{10000};
+    // Pending records are tried again only while the data folder's disk has at least this much room.
+    static constexpr std::uint64_t kRetryMinFreeBytes = 256 * 1024;
     // The disk-space event (a system-event mail) of a starting recording or a refused write, at most
     // this often for each of the two.
     static constexpr std::chrono::minutes kSpaceEventInterval{60};
@@ -189,11 +191,14 @@ public:
 private:
     using ActiveList = std::map<const RecordingStream*, std::unique_ptr<TCompressorItem>>;
 
-    // A finished recording whose record the database did not take yet; its file keeps its temporary name.
+    // A finished recording whose record the database did not take yet, or whose last audio still waits
+    // for room on the disk; its file keeps its temporary name.
     struct PendingRecording {
         std::string folder;         // day folder of the temporary file
         std::string temporaryName;  // file name inside folder
         TKytRecord record;          // complete but for ID and SOUNDFNAME
+        // Still open while audio of its backlog waits for room: written and closed before filing.
+        std::shared_ptr<RecordingStream> stream;
     };
     // Work for the worker thread.
     struct Work {
@@ -216,6 +221,9 @@ private:
     // and tries again. False when the record was not stored (the file keeps its name).
     bool fileRecording(TKytRecord& record, const std::string& folder, const std::string& temporaryName);
     void discard(ActiveList::iterator it);
+    // Closes a finished recording's stream and logs the audio the disk refused for good.
+    void closeStream(RecordingStream& stream, const std::string& path);
+    void keepPending(PendingRecording pending, const std::string& digits, const char* why);
     void notifyNewRecord(int32_t id);
     bool recoverFile(const std::string& folder, const std::string& name);
     int32_t callTypeOfLine(int32_t channelId) const;

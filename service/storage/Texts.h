@@ -13,6 +13,9 @@ inline constexpr const char* kRenameError = "Kayıt dosyasının adı değiştir
 // A recording whose record could not be stored stays under its temporary name and is tried again.
 inline constexpr const char* kRecordNotStored =
     "Kayıt veritabanına yazılamadı, ses dosyası saklandı: %s (yer açılınca yeniden denenecek)";
+// The call ended while the disk still refused the audio its stream kept.
+inline constexpr const char* kAudioPending =
+    "Kaydın son sesi diske yazılamadı, yer açılınca yazılıp kayıt yapılacak: %s";
 inline constexpr const char* kPendingFiled = "Bekleyen kayıt dosyalandı: %s -> %d nolu kayıt.";
 inline constexpr const char* kPendingGone = "Bekleyen kaydın ses dosyası bulunamadı, kayıt yapılmadı: %s";
 // A final name "<id>.wav" already taken by a file no record of this database made.

@@ -586,17 +586,23 @@ TEST(ServiceStart, MainThreadBuildsTheFileHandlerWhichRecoversLeftovers) {
 namespace kovan::storagetest {
 namespace {
 
-// The disk refuses the recording's audio in the middle of a call (a file-size limit). Whether room comes
-// back before the call ends or not, the call gets its record with its real type and number, and its file
-// holds the audio written, decodable; the log says why, with the free space and the folder, and the
-// disk-space event goes out once.
+// The disk refuses the recording's audio in the middle of a call (a file-size limit). Room may come back
+// before the call ends, after it ended, or only after a stop of the service: in every case the call gets
+// its record with its real type and number, and its file holds the audio written (with what the stream
+// kept while the disk refused, when room came back in time), decodable. The log says why, with the free
+// space and the folder, and the disk-space event goes out once.
 TEST_F(FileHandler, RefusedWritesStillEndInTheCallsRecord) {
+    enum class Room { BeforeTheEnd, AfterTheEnd, AfterAStop };
     struct Case {
         const char* name;
-        bool roomBeforeTheEnd;
+        Room room;
     };
-    for (const Case c : {Case{"room again before the end", true}, Case{"still full at the end", false}}) {
+    for (const Case c : {Case{"room again before the end", Room::BeforeTheEnd},
+                         Case{"room again after the end", Room::AfterTheEnd},
+                         Case{"room again after a stop", Room::AfterAStop}}) {
         SCOPED_TRACE(c.name);
+        now = localTime(2024, 3, 27, 10, 0, 0);
+        retryInterval = std::chrono::milliseconds(20);
         diskSpace = [](const std::string&) {
             return std::optional<TFileHandler::DiskSpace>({3 * 1048576ULL, 100 * 1048576ULL});
         };
@@ -622,16 +628,27 @@ TEST_F(FileHandler, RefusedWritesStillEndInTheCallsRecord) {
             ASSERT_TRUE(full.active());
             writeInChunks(*channel.stream, refused);
             ASSERT_TRUE(handler->waitForWorker(std::chrono::seconds(30)));
-            if (!c.roomBeforeTheEnd) {
+            if (c.room != Room::BeforeTheEnd) {
                 now += std::chrono::seconds(130);
-                channel.stream->close();  // what FinishRecording does first, while the disk is still full
+                handler->FinishRecording(channel, channel.stream.get());
+                // the audio kept waits for room, and so does the record
+                EXPECT_EQ(handler->pendingCount(), 1);
+                EXPECT_EQ(newRecords, std::vector<int32_t>{0});
+                if (c.room == Room::AfterAStop) handler.reset();
             }
         }
-        if (c.roomBeforeTheEnd) now += std::chrono::seconds(130);
-        handler->FinishRecording(channel, channel.stream.get());
-
-        ASSERT_EQ(newRecords.size(), 1u);
-        const auto record = database.GetRecord(newRecords[0]);
+        if (c.room == Room::BeforeTheEnd) {
+            now += std::chrono::seconds(130);
+            handler->FinishRecording(channel, channel.stream.get());
+        }
+        if (c.room == Room::AfterAStop) {
+            newRecords.clear();
+            handler = makeHandler();
+        }
+        ASSERT_TRUE(test::waitFor([&] { return handler->pendingCount() == 0; }));
+        const int32_t id = newRecords.empty() ? 0 : newRecords.back();
+        ASSERT_GT(id, 0);
+        const auto record = database.GetRecord(id);
         ASSERT_TRUE(record);
         EXPECT_EQ(record->TYPE, ctOutgoing);
         EXPECT_EQ(record->NUMBER, "02125551234");
@@ -640,12 +657,13 @@ TEST_F(FileHandler, RefusedWritesStillEndInTheCallsRecord) {
         const test::SoundFile sound = test::readSoundFile(path);
         ASSERT_TRUE(sound.ok);
         const size_t written = first.size() / 65 * 320;
-        if (c.roomBeforeTheEnd) {
-            // the stream kept the first 64 s of the refused audio and wrote them when room came back
-            EXPECT_GE(sound.samples.size(), written + RecordingStream::kMaxBacklogBytes / 65 * 320);
-        } else {
+        if (c.room == Room::AfterAStop) {
+            // what the stream kept was lost with the stop; the file has what was written
             EXPECT_GE(sound.samples.size(), written);
             EXPECT_LE(sound.samples.size(), written + 320);
+        } else {
+            // the stream kept the first 64 s of the refused audio and wrote them when room came back
+            EXPECT_GE(sound.samples.size(), written + RecordingStream::kMaxBacklogBytes / 65 * 320);
         }
 
         const auto logged = log.take();
@@ -656,6 +674,11 @@ TEST_F(FileHandler, RefusedWritesStillEndInTheCallsRecord) {
         EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
                                 [](const std::string& l) { return l == "W* Veri dizinindeki boş alan 3 MB(% 3)"; }),
                   1);
+        if (c.room != Room::BeforeTheEnd) {
+            EXPECT_TRUE(anyLineStartsWith(logged, "E* Kaydın son sesi diske yazılamadı, yer açılınca yazılıp"));
+        }
+        for (const auto& name : filesIn(dayFolder("2024/03/27"))) EXPECT_FALSE(name.starts_with("Kovan_")) << name;
+        handler.reset();
         newRecords.clear();
     }
 }
