@@ -117,7 +117,7 @@ bool GsmWaveWriter::open() {
 }
 
 bool GsmWaveWriter::appendBlock(std::span<const std::uint8_t, kGsmBlockBytes> block) {
-    if (m_failed || m_blocks >= kMaxBlocks) return false;
+    if (m_blocks >= kMaxBlocks) return false;
     if (!m_sink->append(block)) {
         m_failed = true;
         return false;
@@ -127,7 +127,7 @@ bool GsmWaveWriter::appendBlock(std::span<const std::uint8_t, kGsmBlockBytes> bl
 }
 
 bool GsmWaveWriter::write(std::span<const std::uint8_t> bytes) {
-    if (!m_open || m_failed) return false;
+    if (!m_open) return false;
     while (!bytes.empty()) {
         if (m_partialCount == 0 && bytes.size() >= kGsmBlockBytes) {
             if (!appendBlock(bytes.first<kGsmBlockBytes>())) return false;
@@ -150,7 +150,11 @@ bool GsmWaveWriter::close() {
     if (!m_open) return false;
     m_open = false;
     m_partialCount = 0;  // half a block cannot be decoded
-    if (m_blocks % 2 != 0 && !m_failed) appendBlock(Gsm610Encoder::silenceBlock());
+    if (m_blocks % 2 != 0 && !appendBlock(Gsm610Encoder::silenceBlock())) {
+        // No room for the silent block: an odd count would make some readers decode a phantom block of
+        // noise, so the last block goes instead.
+        if (m_sink->truncate(kHeaderSize + std::uint64_t{m_blocks - 1} * kGsmBlockBytes)) --m_blocks;
+    }
     const auto h = header(m_blocks);
     const bool ok = m_sink->overwrite(kRiffSizeOffset, std::span(h).subspan(kRiffSizeOffset, 4)) &&
                     m_sink->overwrite(kFactCountOffset, std::span(h).subspan(kFactCountOffset, 4)) &&

@@ -44,13 +44,19 @@ public:
 
     // Writes the header with unknown sizes.
     bool open();
-    // Any number of encoded bytes; a partial block waits for the rest. False once the sink failed or
-    // the file reached kMaxBlocks.
+    // Any number of encoded bytes; a partial block waits for the rest. False when the sink refused a
+    // block (that block and the rest of `bytes` are dropped; a later write tries again, so a disk that
+    // has room again takes the blocks that follow) or the file reached kMaxBlocks.
     bool write(std::span<const std::uint8_t> bytes);
-    // Drops a partial block, evens the block count and writes the final sizes. Later calls do nothing.
+    // Drops a partial block, evens the block count (a silent block, or, when the sink refuses that, the
+    // last block cut off) and writes the final sizes. False when any write was refused. Later calls do
+    // nothing.
     bool close();
 
     bool isOpen() const { return m_open; }
+    // Whether the sink refused a block since the writer was opened, and its errno (0 when unknown).
+    bool failed() const { return m_failed; }
+    int lastError() const { return m_sink ? m_sink->lastError() : 0; }
     std::uint32_t blocks() const { return m_blocks; }
     RecordingLength length() const;
 
@@ -69,7 +75,7 @@ private:
 
     std::unique_ptr<ByteSink> m_sink;                      // where the file goes
     bool m_open = false;                                   // header written, not yet closed
-    bool m_failed = false;                                 // the sink refused a write
+    bool m_failed = false;                                 // the sink refused a write at least once
     std::uint32_t m_blocks = 0;                            // whole blocks in the sink
     std::array<std::uint8_t, kGsmBlockBytes> m_partial{};  // bytes of an incomplete block
     std::size_t m_partialCount = 0;

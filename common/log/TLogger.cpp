@@ -1,8 +1,10 @@
 #include "common/log/TLogger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -169,7 +171,7 @@ void TLogger::flush() {
     try {
         if (m_active) {
             const int displayLevel = m_displayLevel.load();
-            std::string fileText;
+            std::vector<FileLine> fileLines;
             std::time_t stampTime = -1;
             std::string stamp;
             for (std::size_t i = 0; i < slot->texts.size(); ++i) {
@@ -190,13 +192,10 @@ void TLogger::flush() {
                         stampTime = now;
                         stamp = localTimeText(now, "%Y-%m-%d %H:%M:%S");
                     }
-                    fileText += stamp;
-                    fileText += ' ';
-                    fileText += line;
-                    fileText += "\r\n";
+                    fileLines.push_back({level, stamp + ' ' + line + "\r\n"});
                 }
             }
-            writeFile(fd, fileText);
+            if (!fileLines.empty()) writeFile(fd, fileLines);
         }
     } catch (...) {
         // out of memory while building the lines: this slot's lines are lost, the logger goes on
@@ -205,13 +204,83 @@ void TLogger::flush() {
     slot->levels.clear();
 }
 
-void TLogger::writeFile(int fd, const std::string& data) {
+namespace {
+
+bool appendAll(int fd, const std::string& data) {
     std::size_t done = 0;
     while (done < data.size()) {
         const ssize_t written = ::write(fd, data.data() + done, data.size() - done);
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return;  // disk full or gone: these lines are lost, later ones may still fit
+        if (written <= 0) return false;
         done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string stampedOwnLine(std::string_view pattern, const std::string& value) {
+    std::string text(pattern);
+    const std::size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, value);
+    return localTimeText(std::time(nullptr), "%Y-%m-%d %H:%M:%S") + ' ' + text + "\r\n";
+}
+
+}  // namespace
+
+bool TLogger::keepRoom(int fd, std::uint64_t end, std::uint64_t extra) {
+    if (!m_canReserve) return true;
+    if (m_reservedEnd >= end + extra + kReserveBytes / 2) return true;
+    // Allocated beyond the end without growing the file: appends land in blocks the disk already gave.
+    const std::uint64_t length = extra + kReserveBytes;
+    if (::fallocate(fd, FALLOC_FL_KEEP_SIZE, static_cast<off_t>(end), static_cast<off_t>(length)) == 0) {
+        m_reservedEnd = end + length;
+        return true;
+    }
+    if (errno == EOPNOTSUPP || errno == ENOSYS) {
+        m_canReserve = false;  // nothing to keep: lines go in while the disk takes them
+        return true;
+    }
+    return false;
+}
+
+void TLogger::writeFile(int fd, const std::vector<FileLine>& lines) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    std::uint64_t end = static_cast<std::uint64_t>(st.st_size);
+    if (m_reservedEnd < end) m_reservedEnd = end;  // the file grew from outside
+
+    // Back out of the disk-full state only on proof: a whole new reserve beyond the one still held.
+    if (m_diskFull && keepRoom(fd, end, std::max(m_reservedEnd, end) - end + kReserveBytes / 2)) {
+        // Space came back: say what was lost before anything else.
+        m_diskFull = false;
+        if (m_lostLines > 0) {
+            const std::string note = stampedOwnLine(logtext::kLinesLost, std::to_string(m_lostLines));
+            m_lostLines = 0;
+            if (appendAll(fd, note)) end += note.size();
+        }
+    }
+    if (!m_diskFull) {
+        std::string data;
+        for (const FileLine& l : lines) data += l.text;
+        // Room for these lines and a whole reserve after them, or the reserve is kept for what matters.
+        if (keepRoom(fd, end, data.size())) {
+            if (appendAll(fd, data)) return;
+            // Refused although there seemed to be room (a file system that cannot reserve).
+            ::fstat(fd, &st);
+            end = static_cast<std::uint64_t>(st.st_size);
+        }
+        m_diskFull = true;
+        const std::string own = stampedOwnLine(logtext::kDiskFull, m_fileName);
+        if (appendAll(fd, own)) end += own.size();
+    }
+    // The disk is full: warnings and worse while the reserve holds more than the room for the note that
+    // tells, once space is back, how many lines were lost.
+    for (const FileLine& l : lines) {
+        const std::uint64_t room = m_reservedEnd > end ? m_reservedEnd - end : 0;
+        if (l.level < kLogWarning || room < kOwnLineRoom + l.text.size() || !appendAll(fd, l.text)) {
+            ++m_lostLines;
+            continue;
+        }
+        end += l.text.size();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -19,6 +20,12 @@ namespace kovan {
 // The log of both programs. Any thread hands it a line; the line is only appended to an in-memory slot,
 // and the logger's own thread later writes it with the local date and time to the log file and, without
 // the date, to the display output. Four slots let the writer empty one while producers fill the next.
+//
+// A full disk: the logger keeps room reserved beyond the end of its file (kReserveBytes, allocated but not
+// part of the file) and tops it up after each write. When the disk cannot give more, the logger writes its
+// own line saying so into that room, then only warnings and worse while some room is left (kOwnLineRoom
+// stays free for the line that tells how many lines were lost), and on the first write after space came
+// back the count of the lines that could not be written.
 //
 // Threads: log calls come from every thread and hold the common lock only for a moment and then one slot
 // lock, so they never wait for the disk or the display output; in the client that keeps the GUI thread
@@ -76,6 +83,12 @@ private:
     static constexpr std::size_t kDisplayBacklogLimit = 500;
     // A wake-up is posted only while the slot is this short; later lines of a burst ride on it.
     static constexpr std::size_t kWakeUpBelow = 3;
+public:
+    // Room kept beyond the end of the log file for the lines written while the disk is full.
+    static constexpr std::uint64_t kReserveBytes = 64 * 1024;
+    // Part of it kept for the logger's own line.
+    static constexpr std::uint64_t kOwnLineRoom = 1024;
+private:
 
     // Messages of the logger thread.
     static constexpr int WM_LOG_FLUSH = 1025;
@@ -88,8 +101,15 @@ private:
     };
 
     void log(int level, const std::string& text);
+    struct FileLine {
+        int level;
+        std::string text;  // with stamp and line end
+    };
     void flush();
-    void writeFile(int fd, const std::string& data);
+    void writeFile(int fd, const std::vector<FileLine>& lines);
+    // Makes sure `extra` bytes after `end` and a reserve after them are allocated; false when the disk
+    // has no more room to give.
+    bool keepRoom(int fd, std::uint64_t end, std::uint64_t extra);
     void post(int message);
     void run();
 
@@ -107,6 +127,10 @@ private:
     // filled, and guards the display output.
     std::mutex m_writeLock;
     DisplayOutput m_displayOutput;  // guarded by m_writeLock
+    std::uint64_t m_reservedEnd = 0;   // guarded by m_writeLock; file offset the reserve reaches
+    bool m_diskFull = false;           // guarded by m_writeLock; the reserve could not be topped up
+    bool m_canReserve = true;          // guarded by m_writeLock; false on a file system without it
+    std::size_t m_lostLines = 0;       // guarded by m_writeLock; lines not written while the disk was full
 
     std::shared_mutex m_eventLock;
     EventOutput m_eventOutput;  // guarded by m_eventLock (shared while called)

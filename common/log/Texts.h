@@ -10,4 +10,10 @@ namespace kovan::logtext {
 inline constexpr std::string_view kEventBreak = "<br><br>";
 inline constexpr std::string_view kEventServerTime = "Sunucu zamanı (g/a/y): ";
 
+// Written by the logger itself into its reserved room when the disk is full, with the log file's name.
+inline constexpr std::string_view kDiskFull =
+    "W* Disk dolu: günlük dosyasına yer kalmadı (%s); yer açılana dek yalnız uyarı ve hatalar yazılıyor.";
+// The first line after space came back, with the count of lines that could not be written.
+inline constexpr std::string_view kLinesLost = "W* Disk doluyken %s günlük satırı yazılamadı.";
+
 }  // namespace kovan::logtext

@@ -425,6 +425,9 @@ void TChannel::PublishState(bool numberChanged) {
     } catch (...) {
         // a phone-book problem leaves the names empty
     }
+    // A number that arrives during a recording goes beside its file too, for a recovery after a crash.
+    if (numberChanged && recording())
+        if (TFileHandler* files = m_main.fileHandler()) files->UpdateCallDetails(*this);
     m_main.post(numberChanged ? WM_LINE_NUMBER : WM_LINE_STATE, 0,
                 Message::fromPointer(static_cast<ILiveChannel*>(this)));
 }

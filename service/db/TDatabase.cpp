@@ -570,49 +570,72 @@ std::unique_ptr<TKytRecord> TDatabase::GetRecord(int32_t id) {
     }
 }
 
-bool TDatabase::AddRecord(TKytRecord& record) {
+bool TDatabase::AddRecord(TKytRecord& record, const PlaceFile& place, const UnplaceFile& unplace) {
     auto g = lockConnection();
     const std::string fileName = record.SoundFName;
+    bool placed = false;
     int64_t id = 0;
-    bool stored = false;  // the first transaction committed: its row must not outlive a failure
     try {
         if (!m_db) throw SqlError("database is not open");
-        {
-            SqlTransaction t1(m_db);
-            SqlStatement insert(
-                m_db,
-                "INSERT INTO RECORD (CH_ID, TYPE, [NUMBER], STARTDATE, ENDDATE, STARTTIME, ENDTIME, "
-                "DURATION, [DESC], SOUNDFNAME, FLAG) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            insert.bind(1, int64_t{record.CH_ID}).bind(2, int64_t{record.TYPE}).bind(3, record.NUMBER);
-            insert.bind(4, record.STARTDATE).bind(5, record.ENDDATE).bind(6, record.STARTTIME);
-            insert.bind(7, record.ENDTIME).bind(8, record.DURATION).bind(9, record.DESC).bind(10, fileName);
-            insert.bind(11, int64_t{record.FLAG ? 1 : 0}).execute();
-            id = sqlite3_last_insert_rowid(m_db);
-            t1.commit();
-            stored = true;
+        // One transaction: no reader (another client, another connection to the file) ever sees the row
+        // before it names its final file.
+        SqlTransaction t(m_db);
+        SqlStatement insert(
+            m_db,
+            "INSERT INTO RECORD (CH_ID, TYPE, [NUMBER], STARTDATE, ENDDATE, STARTTIME, ENDTIME, "
+            "DURATION, [DESC], SOUNDFNAME, FLAG) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        insert.bind(1, int64_t{record.CH_ID}).bind(2, int64_t{record.TYPE}).bind(3, record.NUMBER);
+        insert.bind(4, record.STARTDATE).bind(5, record.ENDDATE).bind(6, record.STARTTIME);
+        insert.bind(7, record.ENDTIME).bind(8, record.DURATION).bind(9, record.DESC).bind(10, fileName);
+        insert.bind(11, int64_t{record.FLAG ? 1 : 0}).execute();
+        id = sqlite3_last_insert_rowid(m_db);
+        const std::string finalName = std::to_string(id) + fileName;
+        SqlStatement update(m_db, "UPDATE RECORD SET SOUNDFNAME = ? WHERE ID = ?");
+        update.bind(1, finalName).bind(2, id).execute();
+        if (place) {
+            if (!place(static_cast<int32_t>(id), finalName)) {
+                // The caller logged why; the row goes with the transaction.
+                record.ID = 0;
+                record.SoundFName = fileName;
+                return false;
+            }
+            placed = true;
         }
-        {
-            SqlTransaction t2(m_db);
-            SqlStatement update(m_db, "UPDATE RECORD SET SOUNDFNAME = ? WHERE ID = ?");
-            update.bind(1, std::to_string(id) + fileName).bind(2, id).execute();
-            t2.commit();
-        }
+        t.commit();
         record.ID = static_cast<int32_t>(id);
-        record.SoundFName = std::to_string(id) + fileName;
+        record.SoundFName = finalName;
         return true;
     } catch (const std::exception& e) {
         logFailure(dbtext::kAddRecord, e.what());
-        if (stored) {
-            // Without its file name the row would point at no recording; the caller keeps the file.
-            try {
-                SqlStatement undo(m_db, "DELETE FROM RECORD WHERE ID = ?");
-                undo.bind(1, id).execute();
-            } catch (const std::exception&) {
-            }
-        }
+        if (placed && unplace) unplace(static_cast<int32_t>(id), std::to_string(id) + fileName);
         record.ID = 0;
         record.SoundFName = fileName;
         return false;
+    }
+}
+
+std::optional<int64_t> TDatabase::RaiseRecordIdsAbove(int64_t highest) {
+    auto g = lockConnection();
+    try {
+        if (!m_db) throw SqlError("database is not open");
+        SqlTransaction t(m_db);
+        SqlStatement current(m_db,
+                             "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'RECORD'), 0), "
+                             "COALESCE((SELECT MAX(ID) FROM RECORD), 0))");
+        current.step();
+        const int64_t last = current.integer(0);
+        if (last >= highest) return std::nullopt;
+        SqlStatement update(m_db, "UPDATE sqlite_sequence SET seq = ? WHERE name = 'RECORD'");
+        update.bind(1, highest).execute();
+        if (sqlite3_changes(m_db) == 0) {
+            SqlStatement insert(m_db, "INSERT INTO sqlite_sequence (name, seq) VALUES ('RECORD', ?)");
+            insert.bind(1, highest).execute();
+        }
+        t.commit();
+        return last + 1;
+    } catch (const std::exception& e) {
+        logFailure(dbtext::kRaiseRecordIds, e.what());
+        return std::nullopt;
     }
 }
 

@@ -98,9 +98,22 @@ public:
     // kLatestMicrophoneRecord stands for the microphone record with the highest ID. Null when there is
     // no such record; throws EDatabaseError on a database failure.
     std::unique_ptr<TKytRecord> GetRecord(int32_t id);
-    // Gives the record its ID and puts the ID in front of its SOUNDFNAME ("" + ".wav" → "17.wav"). On
-    // failure the record keeps ID 0 and its file name, and no row is left behind.
-    bool AddRecord(TKytRecord& record);
+    // Puts a recording's sound file in place under the record's final SOUNDFNAME; called inside the
+    // record's transaction, before it commits. False refuses the record.
+    using PlaceFile = std::function<bool(int32_t id, const std::string& soundFName)>;
+    // Takes a placed file back when the transaction fails after the file was placed.
+    using UnplaceFile = std::function<void(int32_t id, const std::string& soundFName)>;
+
+    // Gives the record its ID and puts the ID in front of its SOUNDFNAME ("" + ".wav" → "17.wav"), in one
+    // transaction: no reader ever sees the row before it has its final file name. With `place`, the row
+    // commits only when place() put the file there (and `unplace` takes it back when the commit fails), so
+    // a record never names a file it did not make. On failure the record keeps ID 0 and its file name,
+    // and no row is left behind.
+    bool AddRecord(TKytRecord& record, const PlaceFile& place = {}, const UnplaceFile& unplace = {});
+    // Makes sure new records get ids above `highest` (a recording "<highest>.wav" exists on disk).
+    // Returns the id the next record would have had when it had to be raised, nothing when it was already
+    // above or on failure (logged).
+    std::optional<int64_t> RaiseRecordIdsAbove(int64_t highest);
     // Writes DESC and FLAG.
     bool UpdateRecordNote(const TKytRecord& record);
     // idText is a client's decimal text; a non-number fails.

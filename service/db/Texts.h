@@ -24,6 +24,7 @@ inline constexpr std::string_view kDeleteChannel = "HATA TDatabase.DeleteChannel
 inline constexpr std::string_view kLoadSysParms = "ERROR in TDatabase.LoadSysParms - ";
 inline constexpr std::string_view kSaveGParms = "HATA TDatabase.SaveGParms - ";
 inline constexpr std::string_view kAddRecord = "HATA TDatabase.AddRecord - ";
+inline constexpr std::string_view kRaiseRecordIds = "HATA TDatabase.RaiseRecordIdsAbove - ";
 inline constexpr std::string_view kUpdateRecordNote = "HATA TDatabase.UpdateRecordNote - ";
 inline constexpr std::string_view kDeleteRecordById = "HATA TDatabase.DeleteRecordById - ";
 inline constexpr std::string_view kCloseDB = "HATA FCloseDB - ";

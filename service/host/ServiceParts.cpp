@@ -22,6 +22,9 @@ std::unique_ptr<TFileHandler> makeFileHandler(TMainThread& main) {
         return main.generalParms();
     };
     setup.channelProperties = &main.channelPropertyList();
+    setup.minDiskSpaceMb = [&main] {
+        return main.ini().readInteger(ini::kGeneral, ini::kMinDiskSpace, ini::kDefaultMinDiskSpace);
+    };
     return std::make_unique<TFileHandler>(std::move(setup));
 }
 

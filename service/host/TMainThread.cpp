@@ -78,10 +78,22 @@ TMainThread::TMainThread(const ProgramPaths& paths, TServiceParts parts, bool su
         m_database = std::make_unique<TDatabase>(*m_logger, m_parms->dataFolder, keys);
     } catch (const std::exception& e) {
         m_logger->error(std::string(hosttext::kDatabaseCannotOpen) + "(" + e.what() + ")");
-        release();
+        release(e.what());
         throw;
     }
+    // Any other part that cannot be built ends the start the same way: logged, released, thrown on.
+    try {
+        build(suspended);
+    } catch (const std::exception& e) {
+        release(e.what());
+        throw;
+    } catch (...) {
+        release("unknown");
+        throw;
+    }
+}
 
+void TMainThread::build(bool suspended) {
     // 9: client server.
     if (m_parts.makeClientServer) m_clientServer = m_parts.makeClientServer(*this);
     else m_logger->debug(std::string(hosttext::kPartAbsent) + "TListener");
@@ -296,7 +308,7 @@ void TMainThread::shutdown() {
     if (m_clientServer) m_clientServer->deactivate();
 }
 
-void TMainThread::release() {
+void TMainThread::release(const std::string& startFailure) {
     if (m_released.exchange(true)) return;
     m_writer.reset();
     m_devices.reset();
@@ -312,7 +324,10 @@ void TMainThread::release() {
     m_channels.reset();
     m_database.reset();
     if (m_logger) {
-        m_logger->debug(hosttext::kSystemClosed);
+        if (startFailure.empty())
+            m_logger->debug(hosttext::kSystemClosed);
+        else
+            m_logger->error(std::string(hosttext::kSystemStartFailed) + startFailure);
         g_logger = nullptr;
         m_logger.reset();
     }

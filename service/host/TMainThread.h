@@ -93,7 +93,11 @@ private:
     void broadcastChannelLists();
     void levelTick();
     void shutdown();
-    void release();
+    // Frees everything in reverse order; the last log line says whether the system closed normally or
+    // because it could not start (`startFailure`, the failure's text).
+    void release(const std::string& startFailure = {});
+    // Steps 9 onward of the constructor.
+    void build(bool suspended);
 
     const ProgramPaths m_paths;
     TServiceParts m_parts;

@@ -13,6 +13,7 @@
 
 #include "common/log/KytException.h"
 #include "common/text/Utils.h"
+#include "service/db/EDatabaseError.h"
 #include "service/host/TMainThread.h"
 #include "service/host/Texts.h"
 
@@ -75,6 +76,9 @@ void TServiceHost::blockSignals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // A file-size limit (ulimit -f) then fails the write (EFBIG) as a full disk does, and the recording
+    // handles it, instead of ending the service.
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 void TServiceHost::reportStartFailure(const std::string& text) {
@@ -93,10 +97,10 @@ bool TServiceHost::startMainThread() {
         });
         m_main->logger().debug(hosttext::kFirewallNoop);
         return true;
-    } catch (const KytException& e) {
+    } catch (const EDatabaseError& e) {
         reportStartFailure(std::string(hosttext::kDatabaseCannotOpen) + " (" + e.what() + ")");
     } catch (const std::exception& e) {
-        reportStartFailure(std::string(hosttext::kDatabaseCannotOpen) + " (" + e.what() + ")");
+        reportStartFailure(std::string(hosttext::kSystemStartFailed) + e.what());
     }
     m_main.reset();
     return false;

@@ -31,7 +31,8 @@ public:
     TServiceHost(ProgramPaths paths, TServiceParts parts, HostMode mode);
     ~TServiceHost();
 
-    // Blocks SIGINT, SIGTERM and SIGHUP for every thread created afterwards; call first thing in main.
+    // Blocks SIGINT, SIGTERM and SIGHUP for every thread created afterwards and ignores SIGXFSZ; call
+    // first thing in main.
     static void blockSignals();
 
     // Runs until the end; returns the process exit code.

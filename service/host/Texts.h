@@ -7,6 +7,8 @@ inline constexpr const char* kSystemStarting = "Sistem açılıyor...";
 inline constexpr const char* kDatabaseCannotOpen = "Veritabanı açılamıyor.";
 inline constexpr const char* kSystemDataLoaded = "Sistem verileri yüklendi.";
 inline constexpr const char* kSystemClosed = "Sistem başarıyla kapatıldı.";
+// The last line after a start that failed, followed by the failure's text.
+inline constexpr const char* kSystemStartFailed = "Sistem başlatılamadı ve kapatıldı: ";
 inline constexpr const char* kUnhandledException = "Unhandled exception: ";
 inline constexpr const char* kCallerIdMissing =
     "Arayan numara tespiti için gerekli olan dosya bulunamadı (yada eski).";

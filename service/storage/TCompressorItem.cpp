@@ -11,6 +11,7 @@ TCompressorItem::TCompressorItem(std::string folder, std::string temporaryName, 
     : m_folder(std::move(folder)),
       m_temporaryName(std::move(temporaryName)),
       m_channel(channel),
+      m_channelId(channel.properties().id()),
       m_record(std::make_unique<TKytRecord>()),
       m_started(started),
       m_stream(std::move(stream)) {

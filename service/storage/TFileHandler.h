@@ -7,18 +7,34 @@
 // recording file, fetch the service log and list the codecs.
 //
 // Temporary files are named "Kovan_<channel id>_<yyyymmdd>_<hhnnss>_<unique>.tmp", so a file that a crash
-// (power loss, kill -9) leaves behind still tells its line and start. At creation the file handler turns
-// every such leftover into a call record of its own ("Kurtarılan kayıt"), its header repaired; on
-// destruction it closes the recordings still in progress under their temporary names, so the next start
-// recovers them. No recorded audio is lost silently.
+// (power loss, kill -9) leaves behind still tells its line and start; beside it a details file
+// (CallDetailsFile) keeps the call's type and number as the line learns them. At creation the file
+// handler turns every such leftover into a call record of its own ("Kurtarılan kayıt"), its header
+// repaired; on destruction it closes the recordings still in progress under their temporary names, so the
+// next start recovers them. No recorded audio is lost silently.
+//
+// A full disk: the free space is checked before each recording starts and whenever the file refuses
+// audio (a log line with the free space and the folder, and the housekeeping's disk-space event, at most
+// once an hour). A recording whose file was refused still becomes its record with the audio written. A
+// record that the database cannot take (its file is on the same full disk) waits, complete, in the
+// pending list (and in its details file); the file handler's own thread files it as soon as the database
+// takes it again, without a restart.
+//
+// Record ids never name a file the record did not make: at creation ids are raised above the highest
+// "<id>.wav" found in the day folders (a lost or new database beside old recordings), and a record is
+// committed only once its file has taken the final name (TDatabase::AddRecord with a place step).
 //
 // Threads: channel threads call StartRecording and FinishRecording, connection threads the other
 // operations, the main thread creates and frees the object; every public operation runs under m_lock, and
 // so at most one runs at a time, including the database calls made inside. The channel's encoder writes
-// into a RecordingStream without this lock (the stream has its own).
+// into a RecordingStream without this lock (the stream has its own). UpdateCallDetails and the streams'
+// failure reports only queue work (m_workLock) for the file handler's worker thread, which also retries
+// the pending records every retryInterval.
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -26,6 +42,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/audio/CodecRegistry.h"
@@ -34,6 +51,7 @@
 #include "common/model/TItemLists.h"
 #include "common/platform/OleDate.h"
 #include "common/text/Utils.h"
+#include "service/storage/CallDetailsFile.h"
 #include "service/storage/IRecordingChannel.h"
 #include "service/storage/RecordingStream.h"
 #include "service/storage/TCompressorItem.h"
@@ -52,6 +70,20 @@ public:
     // A copy of the general parameters as they are now (data folder, MIN_RECORD_LENGTH, EXT_LINE_NO,
     // SERVICE_NO); taken under the owner's lock.
     using ParmsSource = std::function<TGeneralParms()>;
+    struct DiskSpace {
+        std::uint64_t freeBytes = 0;   // available to the service
+        std::uint64_t totalBytes = 0;  // size of the file system
+    };
+    // Free and total space of the file system holding a folder; nothing when it cannot be asked.
+    using DiskSpaceQuery = std::function<std::optional<DiskSpace>(const std::string& folder)>;
+
+    static constexpr int kDefaultMinDiskSpaceMb = 1024;
+    static constexpr std::chrono::milliseconds kRetryInterval{10000};
+    // Pending records are tried again only while the data folder's disk has at least this much room.
+    static constexpr std::uint64_t kRetryMinFreeBytes = 256 * 1024;
+    // The disk-space event (a system-event mail) of a starting recording or a refused write, at most
+    // this often for each of the two.
+    static constexpr std::chrono::minutes kSpaceEventInterval{60};
 
     struct Setup {
         TLogger* logger = nullptr;      // required
@@ -61,6 +93,11 @@ public:
         const TChannelPropertyList* channelProperties = nullptr;
         NewRecordHandler onNewRecord;  // may be empty; see setNewRecordHandler
         Clock clock;                   // empty: the system clock
+        // [General] MinDiskSpace (MB) as it is now; empty: kDefaultMinDiskSpaceMb.
+        std::function<int()> minDiskSpaceMb;
+        DiskSpaceQuery diskSpace;  // empty: statvfs
+        // How often the worker tries the pending records again.
+        std::chrono::milliseconds retryInterval = kRetryInterval;
     };
 
     struct RecordingFile {
@@ -99,8 +136,18 @@ public:
     // stream.
     void StartRecording(IRecordingChannel& channel);
     // The recording written into `stream` ends: stored and renamed, or deleted when shorter than
-    // MIN_RECORD_LENGTH. A stream that is not a recording in progress is ignored.
+    // MIN_RECORD_LENGTH; kept in the pending list when the database refuses its record. A stream that is
+    // not a recording in progress is ignored.
     void FinishRecording(IRecordingChannel& channel, const RecordingStream* stream);
+    // The channel's number (or type) changed during its recording: its details file is rewritten by the
+    // worker. Any thread; never waits for the file handler's lock (a device reader calls it).
+    void UpdateCallDetails(IRecordingChannel& channel);
+    // Files the pending records the database now takes; returns how many. The worker runs it every
+    // retryInterval.
+    int RetryPending();
+    int pendingCount() const;
+    // Waits until the worker has done the work queued before the call; false on time-out.
+    bool waitForWorker(std::chrono::milliseconds timeout);
 
     // Data folder + "yyyy/mm/dd/". With `create` the folder and its missing parents are made. Empty when
     // the data folder is not set, the date does not exist, or the folder cannot be made.
@@ -120,7 +167,8 @@ public:
     std::string GetCodecInfo();
 
     // Turns every leftover temporary recording file in the day folders (except those of recordings in
-    // progress) into a call record; returns how many were stored. Run by the constructor.
+    // progress) into a call record, as its details file tells when there is one; returns how many were
+    // stored. Raises the record ids above the highest "<id>.wav" found. Run by the constructor.
     int RecoverLeftovers();
 
     // The codec manager shared by the recording writers and the playback streams.
@@ -134,20 +182,59 @@ public:
     static std::string temporaryNameTemplate(int32_t channelId, const OleDateParts& start);
     // Reads a name made from temporaryNameTemplate; nothing for any other name.
     static std::optional<TemporaryName> parseTemporaryName(std::string_view name);
+    // The record's TYPE by the live state: answering machine, microphone (CH_NUMBER 2), outgoing ("+"
+    // first), else incoming.
+    static int32_t callTypeOf(const rChannelState& state, int32_t chNumber);
+    // statvfs of the folder.
+    static std::optional<DiskSpace> queryDiskSpace(const std::string& folder);
 
 private:
-    enum class FillResult { Stored, TooShort, NotStored };
     using ActiveList = std::map<const RecordingStream*, std::unique_ptr<TCompressorItem>>;
 
+    // A finished recording whose record the database did not take yet, or whose last audio still waits
+    // for room on the disk; its file keeps its temporary name.
+    struct PendingRecording {
+        std::string folder;         // day folder of the temporary file
+        std::string temporaryName;  // file name inside folder
+        TKytRecord record;          // complete but for ID and SOUNDFNAME
+        // Still open while audio of its backlog waits for room: written and closed before filing.
+        std::shared_ptr<RecordingStream> stream;
+    };
+    // Work for the worker thread.
+    struct Work {
+        enum class Kind { Details, WriteRefused, Marker } kind = Kind::Marker;
+        const IRecordingChannel* channel = nullptr;  // Details: identity only, never used
+        std::string digits;                          // Details
+        int32_t type = 0;                            // Details
+        std::string folder;                          // WriteRefused: where the file is
+        int error = 0;                               // WriteRefused: errno
+        std::uint64_t marker = 0;                    // Marker: waitForWorker's ticket
+    };
+
     std::string dayFolderLocked(bool create, const DateParts& date, std::string* error) const;
-    FillResult FillCallRecord(TCompressorItem& item, const std::string& description,
-                              std::chrono::system_clock::time_point now,
-                              std::chrono::system_clock::time_point start, const TGeneralParms& parms);
+    // Fills every field of the record but ID and SOUNDFNAME; false when it is shorter than the minimum.
+    bool FillCallRecord(TCompressorItem& item, const std::string& description,
+                        std::chrono::system_clock::time_point now, std::chrono::system_clock::time_point start,
+                        const TGeneralParms& parms);
+    // Stores the record and gives the file at folder + temporaryName its final name in the day folder of
+    // STARTDATE, as one step (AddRecord with a place step); a final name that is taken raises the ids
+    // and tries again. False when the record was not stored (the file keeps its name).
+    bool fileRecording(TKytRecord& record, const std::string& folder, const std::string& temporaryName);
     void discard(ActiveList::iterator it);
+    // Closes a finished recording's stream and logs the audio the disk refused for good.
+    void closeStream(RecordingStream& stream, const std::string& path);
+    void keepPending(PendingRecording pending, const std::string& digits, const char* why);
     void notifyNewRecord(int32_t id);
     bool recoverFile(const std::string& folder, const std::string& name);
     int32_t callTypeOfLine(int32_t channelId) const;
     void logError(const std::string& text) const { m_logger.error(text); }
+    static std::string detailsPath(const std::string& folder, const std::string& temporaryName);
+    void writeDetails(const TCompressorItem& item, const std::string& digits, int32_t type);
+    // The free-space check; writeError 0 for a recording about to start, else the errno of a refusal.
+    void checkFreeSpace(const std::string& folder, int writeError);
+    void queueWork(Work work);
+    void runWorker(std::stop_token stop);
+    void doWork(const Work& work);
 
     TLogger& m_logger;
     TDatabase& m_database;
@@ -155,11 +242,29 @@ private:
     const TChannelPropertyList* const m_channelProperties;
     const Clock m_clock;
     const audio::CodecRegistry& m_codecs;  // immutable, shared by every thread
+    const std::function<int()> m_minDiskSpaceMb;
+    const DiskSpaceQuery m_diskSpace;
+    const std::chrono::milliseconds m_retryInterval;
 
     mutable std::mutex m_lock;
     ActiveList m_active;                       // guarded by m_lock; keyed by the stream's identity
     NewRecordHandler m_onNewRecord;            // guarded by m_lock
     std::vector<int32_t> m_pendingNewRecords;  // guarded by m_lock; ids waiting for a handler
+    std::vector<PendingRecording> m_pending;   // guarded by m_lock; oldest first
+
+    // Last disk-space events (steady clock), each kind at most once per kSpaceEventInterval.
+    std::mutex m_spaceLock;
+    std::optional<std::chrono::steady_clock::time_point> m_lastLowSpaceEvent;   // guarded by m_spaceLock
+    std::optional<std::chrono::steady_clock::time_point> m_lastRefusalEvent;    // guarded by m_spaceLock
+
+    // Never held while taking m_lock's callers' locks; m_lock may be taken after it is released.
+    std::mutex m_workLock;
+    std::condition_variable_any m_workReady;
+    std::deque<Work> m_work;          // guarded by m_workLock
+    std::uint64_t m_markersDone = 0;  // guarded by m_workLock
+    std::uint64_t m_nextMarker = 0;   // guarded by m_workLock
+    std::condition_variable m_markerDone;
+    std::jthread m_worker;  // last member: starts once everything it uses exists
 };
 
 }  // namespace kovan

@@ -10,8 +10,32 @@ inline constexpr const char* kFileDeleted = "%d nolu dosya silindi.";
 inline constexpr const char* kGetCodecInfoError = "GetCodecInfo error:";
 // The finished recording keeps its temporary name when it cannot take its record's name.
 inline constexpr const char* kRenameError = "Kayıt dosyasının adı değiştirilemedi: %s -> %s (%s)";
-// A recording whose record could not be stored stays under its temporary name for the next start.
-inline constexpr const char* kRecordNotStored = "Kayıt veritabanına yazılamadı, ses dosyası saklandı: %s";
+// A recording whose record could not be stored stays under its temporary name and is tried again.
+inline constexpr const char* kRecordNotStored =
+    "Kayıt veritabanına yazılamadı, ses dosyası saklandı: %s (yer açılınca yeniden denenecek)";
+// The call ended while the disk still refused the audio its stream kept.
+inline constexpr const char* kAudioPending =
+    "Kaydın son sesi diske yazılamadı, yer açılınca yazılıp kayıt yapılacak: %s";
+inline constexpr const char* kPendingFiled = "Bekleyen kayıt dosyalandı: %s -> %d nolu kayıt.";
+inline constexpr const char* kPendingGone = "Bekleyen kaydın ses dosyası bulunamadı, kayıt yapılmadı: %s";
+// A final name "<id>.wav" already taken by a file no record of this database made.
+inline constexpr const char* kNameTaken =
+    "Kayıt dosyası adı kullanımda (%s içinde %lld.wav'a kadar); kayıt numaraları ilerletildi.";
+// Day folders hold recordings with higher numbers than the database knows (lost, emptied or new database).
+inline constexpr const char* kIdsRaised =
+    "Veri klasöründe veritabanının bilmediği kayıt dosyaları var (en büyüğü %lld.wav); yeni kayıt "
+    "numaraları %lld'den başlıyor (%lld yerine).";
+inline constexpr const char* kDetailsNotWritten = "Görüşme bilgileri dosyası yazılamadı: %s (%s)";
+
+// ---- Disk space --------------------------------------------------------------------------------------------
+// Filled with the folder, its free MB and the MinDiskSpace setting.
+inline constexpr const char* kLowSpaceAtStart =
+    "Kayıt başlıyor, veri dizininde yer az: %s klasöründe %llu MB boş (en az %d MB isteniyor).";
+// Filled with the reason, the folder and its free MB (or "?").
+inline constexpr const char* kWriteRefused =
+    "Kayıt dosyasına yazılamıyor (%s): %s klasöründe %s MB boş. Ses, yer açılana dek bellekte bekletiliyor.";
+// Filled with the recording's file and the seconds lost.
+inline constexpr const char* kAudioLost = "Disk yazmayı reddettiği için kayıttan ses kayboldu: %s (%.1f saniye)";
 
 // Failures handed to kCreateFileError.
 inline constexpr const char* kNoDataFolder = "veri klasörü tanımlı değil";

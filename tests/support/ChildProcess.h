@@ -18,6 +18,8 @@ public:
     ChildProcess& operator=(const ChildProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    // The process id while it runs (for prlimit and the like), -1 otherwise.
+    pid_t pid() const { return m_pid; }
     bool running();
     // SIGTERM, then waits up to `grace`, then SIGKILL. Returns the exit status as waitpid gives it, or -1.
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(20));

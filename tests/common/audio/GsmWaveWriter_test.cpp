@@ -13,6 +13,7 @@
 #include "common/audio/Gsm610Encoder.h"
 #include "common/audio/WaveReader.h"
 #include "support/AudioSignals.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScratchDir.h"
 #include "support/SoundFiles.h"
 
@@ -195,6 +196,50 @@ TEST_F(GsmWaveWriterTest, AnySinkGetsTheSameFileAndAFullSinkStopsTheWriter) {
     EXPECT_FALSE(writer.close());
     // What did reach the sink is still a valid file of the blocks written.
     EXPECT_EQ(u32At(full, 56), 3 * kGsmBlockBytes);
+}
+
+// A real file under a file-size limit: the disk refuses a block halfway. Nothing of the refused block
+// stays in the file, the blocks after the limit is lifted follow right after the last accepted one, and a
+// close without room for the evening silent block cuts the last block instead of leaving an odd count.
+TEST_F(GsmWaveWriterTest, RefusedBlocksLeaveNoTraceAndWritingGoesOnWhenRoomReturns) {
+    const auto encoded = encode(test::sineWave(1000, 22050, 12 * kGsmBlockSamples, 10000));
+    const auto path = m_dir.file("limited.wav");
+    auto writer = GsmWaveWriter::createFile(path);
+    ASSERT_TRUE(writer && writer->open());
+    {
+        // Room for the header, three blocks and part of the fourth.
+        test::FileSizeLimit limit(GsmWaveWriter::kHeaderSize + 3 * kGsmBlockBytes + 20);
+        ASSERT_TRUE(limit.active());
+        EXPECT_FALSE(writer->write(std::span(encoded).first(5 * kGsmBlockBytes)));
+        EXPECT_EQ(writer->blocks(), 3u);
+        EXPECT_TRUE(writer->failed());
+        EXPECT_EQ(writer->lastError(), EFBIG);
+        EXPECT_EQ(std::filesystem::file_size(path), GsmWaveWriter::kHeaderSize + 3 * kGsmBlockBytes);
+    }
+    // Room again: blocks 6..10 follow block 3 directly.
+    ASSERT_TRUE(writer->write(std::span(encoded).subspan(5 * kGsmBlockBytes, 5 * kGsmBlockBytes)));
+    EXPECT_EQ(writer->blocks(), 8u);
+    const auto eight = test::fileBytes(path);
+    const std::vector<std::uint8_t> expected = [&] {
+        std::vector<std::uint8_t> e(encoded.begin(), encoded.begin() + 3 * kGsmBlockBytes);
+        e.insert(e.end(), encoded.begin() + 5 * kGsmBlockBytes, encoded.begin() + 10 * kGsmBlockBytes);
+        return e;
+    }();
+    EXPECT_EQ(std::vector<std::uint8_t>(eight.begin() + GsmWaveWriter::kHeaderSize, eight.end()), expected);
+
+    // One more block (odd count), then a close with no room left for the silent block.
+    ASSERT_TRUE(writer->write(std::span(encoded).subspan(10 * kGsmBlockBytes, kGsmBlockBytes)));
+    {
+        test::FileSizeLimit limit(GsmWaveWriter::kHeaderSize + 9 * kGsmBlockBytes);
+        EXPECT_FALSE(writer->close());  // a write was refused during the recording
+    }
+    EXPECT_EQ(writer->blocks(), 8u);
+    const auto bytes = test::fileBytes(path);
+    ASSERT_EQ(bytes.size(), GsmWaveWriter::kHeaderSize + 8 * kGsmBlockBytes);
+    EXPECT_EQ(u32At(bytes, 56), 8 * kGsmBlockBytes);
+    const test::SoundFile sound = test::readSoundFile(path);
+    ASSERT_TRUE(sound.ok);
+    EXPECT_EQ(sound.samples.size(), 8 * kGsmBlockSamples);
 }
 
 TEST_F(GsmWaveWriterTest, FileInMissingFolderCannotBeCreated) {

@@ -1,12 +1,17 @@
 #include "common/log/TLogger.h"
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -437,6 +442,109 @@ TEST_F(TLoggerTest, LineLoggedJustBeforeDestructionIsWritten) {
     for (int round = 0; round < kRounds; ++round) {
         EXPECT_EQ(withoutStamp(lines[round]), "W* son " + std::to_string(round));
     }
+}
+
+}  // namespace
+}  // namespace kovan
+
+// ---- a full disk ---------------------------------------------------------------------------------------
+
+namespace kovan {
+namespace {
+
+// Runs `body` in a child process that has a small tmpfs of its own mounted at `folder` (a private mount
+// namespace: as root, or through a user namespace). The child's exit code is returned; 77 when no tmpfs
+// could be had here.
+int inChildWithSmallDisk(const std::string& folder, const std::string& size, const std::function<int()>& body) {
+    const pid_t pid = ::fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        const uid_t uid = ::getuid();
+        const gid_t gid = ::getgid();
+        bool isolated = ::unshare(CLONE_NEWNS) == 0;
+        if (!isolated && ::unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) {
+            std::ofstream("/proc/self/setgroups") << "deny";
+            std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+            std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+            isolated = true;
+        }
+        if (!isolated || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", folder.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0)
+            ::_exit(77);
+        ::_exit(body());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+std::string fileText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool waitForText(const std::string& path, const std::string& text) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+        if (fileText(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// The disk fills up under the logger: its own line saying so still gets into the file, and so do the
+// warnings and errors after it, from the room it kept; debug lines are dropped and counted, and once space
+// is back the count comes first and logging goes on.
+TEST(TLoggerDiskFull, OwnLineAndWarningsFitInTheKeptRoomAndTheLossIsCounted) {
+    char pattern[] = "/tmp/kovan-logdisk-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string folder = pattern;
+    const int code = inChildWithSmallDisk(folder, "512k", [&folder]() -> int {
+        const std::string log = folder + "/Kovan.LOG";
+        TLogger logger(log, kLogDebug);
+        if (!logger.open(true)) return 1;
+        logger.information("before");
+        if (!waitForText(log, "H* before")) return 2;
+        // Everything else the disk can give goes to a filler file.
+        {
+            const int fd = ::open((folder + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+            const std::string block(4096, 'x');
+            while (::write(fd, block.data(), block.size()) > 0) {
+            }
+            ::close(fd);
+        }
+        const std::string debugText(200, 'd');
+        for (int i = 0; i < 2000; ++i) logger.debug(debugText);
+        logger.warning("uyarı: disk dolu iken");
+        logger.error("hata: disk dolu iken");
+        if (!waitForText(log, "E* hata: disk dolu iken")) {
+            const std::string got = fileText(log);
+            std::fprintf(stderr, "log after the disk filled up (%zu bytes), its end:\n%s\n", got.size(),
+                         got.substr(got.size() > 2000 ? got.size() - 2000 : 0).c_str());
+            return 3;
+        }
+        const std::string full = fileText(log);
+        if (full.find("W* Disk dolu: günlük dosyasına yer kalmadı (" + log + ")") == std::string::npos) return 4;
+        if (full.find("W* uyarı: disk dolu iken") == std::string::npos) return 5;
+        if (full.find(debugText) != std::string::npos && full.rfind(debugText) > full.find("W* Disk dolu")) return 6;
+
+        ::unlink((folder + "/filler").c_str());
+        logger.information("after");
+        if (!waitForText(log, "H* after")) return 7;
+        const std::string back = fileText(log);
+        const std::size_t note = back.find(" günlük satırı yazılamadı.");
+        if (note == std::string::npos || note > back.find("H* after")) return 8;
+        const std::size_t countAt = back.rfind("Disk doluyken ", note);
+        if (countAt == std::string::npos) return 9;
+        const int lost = std::atoi(back.c_str() + countAt + std::strlen("Disk doluyken "));
+        if (lost < 1000 || lost > 2000) return 10;
+        return 0;
+    });
+    fs::remove_all(folder);
+    if (code == 77) GTEST_SKIP() << "no tmpfs can be mounted here";
+    EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <optional>
 #include <functional>
 #include <set>
 #include <thread>
@@ -10,6 +12,7 @@
 #include "common/model/TItemLists.h"
 #include "common/security/EncDec.h"
 #include "service/db/TKytRecordQuery.h"
+#include "support/Polling.h"
 #include "tests/service/db/DbTestSupport.h"
 
 namespace kovan {
@@ -544,6 +547,97 @@ TEST_F(DatabaseTest, AFailedSecondStepOfAddRecordLeavesNeitherIdNorRow) {
     const auto lines = log.take();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0], "E* HATA TDatabase.AddRecord - disk says no");
+}
+
+// A reader on its own connection (another program, a backup) reading while records are added never sees
+// a row that does not yet name its final file.
+TEST_F(DatabaseTest, ARecordIsVisibleOnlyWithItsFinalFileName) {
+    std::atomic<bool> done{false};
+    std::atomic<int> rowsSeen{0};
+    std::vector<std::string> unfinished;
+    std::thread reader([&] {
+        RawDb raw(file());
+        while (!done) {
+            for (const std::string& row : raw.rows("SELECT ID, SOUNDFNAME FROM RECORD")) {
+                ++rowsSeen;
+                const std::string id = row.substr(0, row.find('|'));
+                if (row != id + "|" + id + ".wav") unfinished.push_back(row);
+            }
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        TKytRecord r = record(ctIncoming, std::to_string(i));
+        ASSERT_TRUE(db->AddRecord(r));
+    }
+    ASSERT_TRUE(test::waitFor([&] { return rowsSeen.load() > 0; }));
+    done = true;
+    reader.join();
+    EXPECT_TRUE(unfinished.empty()) << ::testing::PrintToString(unfinished);
+}
+
+// The place step runs inside the record's transaction: refused, it leaves no row and the id is used by
+// the next record; a commit that fails after the file was placed takes the file back.
+TEST_F(DatabaseTest, AddRecordCommitsOnlyWhenTheFileWasPlaced) {
+    std::vector<std::string> placed, unplaced;
+    auto place = [&](bool accept) {
+        return [&, accept](int32_t id, const std::string& name) {
+            placed.push_back(std::to_string(id) + " " + name);
+            return accept;
+        };
+    };
+    auto unplace = [&](int32_t id, const std::string& name) { unplaced.push_back(std::to_string(id) + " " + name); };
+
+    TKytRecord refused = record(ctIncoming, "1");
+    EXPECT_FALSE(db->AddRecord(refused, place(false), unplace));
+    EXPECT_EQ(refused.ID, 0);
+    EXPECT_EQ(refused.SoundFName, ".wav");
+    RawDb raw(file());
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM RECORD"), "0");
+
+    TKytRecord stored = record(ctIncoming, "2");
+    EXPECT_TRUE(db->AddRecord(stored, place(true), unplace));
+    EXPECT_EQ(stored.ID, 1);
+    EXPECT_EQ(placed, (std::vector<std::string>{"1 1.wav", "1 1.wav"}));
+    EXPECT_TRUE(unplaced.empty());
+
+    // the commit fails (a deferred foreign-key check stands for a disk that refuses the commit)
+    raw.exec("CREATE TABLE PARENT (ID INTEGER PRIMARY KEY)");
+    raw.exec("CREATE TABLE GUARD (RID INTEGER REFERENCES PARENT(ID) DEFERRABLE INITIALLY DEFERRED)");
+    raw.exec("CREATE TRIGGER guard AFTER UPDATE OF SOUNDFNAME ON RECORD BEGIN INSERT INTO GUARD VALUES (NEW.ID); END");
+    db->ExecuteStatement("PRAGMA foreign_keys = ON");
+    TKytRecord late = record(ctIncoming, "3");
+    EXPECT_FALSE(db->AddRecord(late, place(true), unplace));
+    EXPECT_EQ(late.ID, 0);
+    EXPECT_EQ(unplaced, std::vector<std::string>{"2 2.wav"});
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM RECORD"), "1");
+}
+
+TEST_F(DatabaseTest, RecordIdsCanBeRaisedAboveFilesOnDiskButNeverLowered) {
+    struct Case {
+        int64_t highest;
+        std::optional<int64_t> wouldHaveBeen;  // nothing: no change
+        int32_t nextId;
+    };
+    // One after the other on the same database: records 1..3 exist when the table starts.
+    for (int i = 0; i < 3; ++i) {
+        TKytRecord r = record(ctIncoming, "x");
+        ASSERT_TRUE(db->AddRecord(r));
+    }
+    const Case cases[] = {{2, std::nullopt, 4}, {3, std::nullopt, 5}, {40, 6, 41}, {10, std::nullopt, 42}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.highest);
+        EXPECT_EQ(db->RaiseRecordIdsAbove(c.highest), c.wouldHaveBeen);
+        TKytRecord r = record(ctIncoming, "y");
+        ASSERT_TRUE(db->AddRecord(r));
+        EXPECT_EQ(r.ID, c.nextId);
+    }
+    // a fresh database (no record yet) too
+    TempFolder other;
+    TDatabase fresh(log.logger(), other.sub("Data"));
+    EXPECT_EQ(fresh.RaiseRecordIdsAbove(100), 1);
+    TKytRecord r = record(ctIncoming, "z");
+    ASSERT_TRUE(fresh.AddRecord(r));
+    EXPECT_EQ(r.ID, 101);
 }
 
 // Every writing operation rolls back what it did before its failure.

@@ -13,6 +13,7 @@
 #include "common/model/rChannelState.h"
 #include "common/platform/MessageQueue.h"
 #include "service/host/TMainThread.h"
+#include "service/storage/TFileHandler.h"
 #include "support/Polling.h"
 
 namespace kovan {
@@ -82,12 +83,40 @@ TEST(MainThread, LevelTextWithoutDevices) {
     EXPECT_EQ(main.levelText(), "48\x04" "0\x04" "0\x04" "7\x04" "0");
 }
 
-TEST(MainThread, UnopenableDatabaseStopsStartUp) {
-    TempHome home;
-    fs::create_directories(home.path + "/Data");
-    std::ofstream(home.path + "/Data/Kovan.db") << "this is not a database, just text long enough to be read";
-    EXPECT_THROW(TMainThread(ProgramPaths(home.path), TServiceParts{}, true), std::exception);
-    EXPECT_NE(home.read("Data/Kovan.LOG").find("E* Veritabanı açılamıyor.("), std::string::npos);
+// A start that fails (the database, or any later part) ends with a failure line, never with the line of a
+// normal close.
+TEST(MainThread, AFailedStartEndsWithAFailureLine) {
+    struct Case {
+        const char* name;
+        bool badDatabase;  // else a later part of the service fails to build
+        const char* firstLine;
+    };
+    for (const Case& c : {Case{"database", true, "E* Veritabanı açılamıyor.("},
+                          Case{"a later part", false, nullptr}}) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        fs::create_directories(home.path + "/Data");
+        TServiceParts parts;
+        if (c.badDatabase) {
+            std::ofstream(home.path + "/Data/Kovan.db") << "this is not a database, just text long enough to be read";
+        } else {
+            parts.makeFileHandler = [](TMainThread&) -> std::unique_ptr<TFileHandler> {
+                throw std::runtime_error("port taken");
+            };
+        }
+        EXPECT_THROW(TMainThread(ProgramPaths(home.path), parts, true), std::exception);
+        const std::string log = home.read("Data/Kovan.LOG");
+        if (c.firstLine) {
+            EXPECT_NE(log.find(c.firstLine), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("Sistem başarıyla kapatıldı."), std::string::npos) << log;
+        // the failure line is the last one
+        const std::string last = log.substr(log.rfind('\n', log.size() - 3) + 1);
+        EXPECT_NE(last.find("E* Sistem başlatılamadı ve kapatıldı: "), std::string::npos) << log;
+        if (!c.badDatabase) {
+            EXPECT_NE(last.find("port taken"), std::string::npos) << last;
+        }
+    }
 }
 
 TEST(MainThread, LineStateGoesToStateWriterWithSentAt) {

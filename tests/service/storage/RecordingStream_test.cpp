@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <thread>
 
 #include "common/audio/WaveHeader.h"
+#include "support/FileSizeLimit.h"
 #include "support/ScratchDir.h"
 #include "support/SoundFiles.h"
 #include "tests/service/storage/StorageTestSupport.h"
@@ -49,6 +52,63 @@ TEST(RecordingStream, CloseWhileTheChannelWritesLeavesAConsistentFile) {
     EXPECT_GE(blocks * 65u, static_cast<uint32_t>(accepted.load()) * 1024u - 65u);
     EXPECT_EQ(header->declaredDataSize(), blocks * 65u);
     EXPECT_EQ(bytes.size(), 60u + blocks * 65u);
+}
+
+// The disk refuses the audio for a while (file-size limit): the stream keeps what it is given and writes
+// it once there is room again, so an episode shorter than the backlog loses nothing; the failure is told
+// once, with its errno. Past the backlog's size, audio is dropped and counted.
+TEST(RecordingStream, RefusedAudioWaitsForRoomAndOnlyTheOverflowIsLost) {
+    struct Case {
+        const char* name;
+        double secondsRefused;  // written while the disk refuses
+        bool lost;              // more than the backlog holds
+    };
+    const Case cases[] = {{"short episode", 5, false}, {"longer than the backlog", 80, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDir dir;
+        const std::string path = dir.file("rec.tmp");
+        auto writer = audio::GsmWaveWriter::createFile(path);
+        ASSERT_TRUE(writer && writer->open());
+        std::vector<int> failures;
+        RecordingStream stream(std::move(writer), [&](int error) { failures.push_back(error); });
+        const auto before = storagetest::encodedTone(2);
+        const auto during = storagetest::encodedTone(c.secondsRefused);
+        const auto after = storagetest::encodedTone(2);
+
+        storagetest::writeInChunks(stream, before);
+        {
+            test::FileSizeLimit full(audio::GsmWaveWriter::kHeaderSize + before.size());
+            ASSERT_TRUE(full.active());
+            storagetest::writeInChunks(stream, during);  // taken, though the file refuses it
+        }
+        EXPECT_EQ(failures, std::vector<int>{EFBIG});
+        storagetest::writeInChunks(stream, after);
+        EXPECT_FALSE(stream.close());  // the file did refuse audio
+
+        const RecordingStream::Trouble trouble = stream.trouble();
+        EXPECT_TRUE(trouble.refused);
+        EXPECT_EQ(trouble.lastError, EFBIG);
+        const uint64_t total = before.size() + during.size() + after.size();
+        const uint64_t inFile = std::filesystem::file_size(path) - audio::GsmWaveWriter::kHeaderSize;
+        if (c.lost) {
+            EXPECT_EQ(trouble.lostBytes, during.size() - RecordingStream::kMaxBacklogBytes);
+        } else {
+            EXPECT_EQ(trouble.lostBytes, 0u);
+        }
+        // Everything not lost is in the file, in order (the close may add one silent block).
+        EXPECT_GE(inFile, total - trouble.lostBytes);
+        EXPECT_LE(inFile, total - trouble.lostBytes + 65);
+        const auto bytes = test::fileBytes(path);
+        std::vector<uint8_t> expected(before.begin(), before.end());
+        expected.insert(expected.end(), during.begin(),
+                        during.begin() + static_cast<std::ptrdiff_t>(during.size() - trouble.lostBytes));
+        expected.insert(expected.end(), after.begin(), after.end());
+        ASSERT_GE(bytes.size(), 60 + expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), bytes.begin() + 60));
+        const test::SoundFile sound = test::readSoundFile(path);
+        EXPECT_TRUE(sound.ok);
+    }
 }
 
 }  // namespace

@@ -113,6 +113,20 @@ inline std::vector<std::string> filesIn(const fs::path& folder) {
     return out;
 }
 
+// The files of a folder but the call details beside the recordings in progress.
+inline std::vector<std::string> recordingFiles(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const std::string& name : filesIn(folder))
+        if (!name.ends_with(std::string(CallDetailsFile::kSuffix))) out.push_back(name);
+    return out;
+}
+
+inline uint64_t sizeOrZero(const fs::path& path) {
+    std::error_code ec;
+    const auto size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
 class StorageFixture : public ::testing::Test {
 protected:
     StorageFixture() : log(temp.path()), database(log.logger(), temp.sub("Data")), lines(&database) {
@@ -128,6 +142,9 @@ protected:
         setup.channelProperties = &lines;
         if (connectNewRecords) setup.onNewRecord = [this](int32_t id) { newRecords.push_back(id); };
         setup.clock = [this] { return now; };
+        setup.minDiskSpaceMb = [this] { return minDiskSpaceMb; };
+        if (diskSpace) setup.diskSpace = diskSpace;
+        setup.retryInterval = retryInterval;
         return std::make_unique<TFileHandler>(std::move(setup));
     }
 
@@ -155,6 +172,9 @@ protected:
     TGeneralParms parms;
     Clock::time_point now;
     std::vector<int32_t> newRecords;
+    int minDiskSpaceMb = 0;                 // no free-space warnings unless a test asks for them
+    TFileHandler::DiskSpaceQuery diskSpace;  // empty: the real file system
+    std::chrono::milliseconds retryInterval = TFileHandler::kRetryInterval;
 };
 
 }  // namespace kovan::storagetest

@@ -8,6 +8,8 @@
 #include "common/audio/WaveHeader.h"
 #include "service/host/ServiceParts.h"
 #include "service/host/TMainThread.h"
+#include "support/FileSizeLimit.h"
+#include "support/Polling.h"
 #include "support/SoundFiles.h"
 #include "tests/service/storage/StorageTestSupport.h"
 
@@ -43,7 +45,7 @@ TEST_F(FileHandler, FinishedRecordingIsStoredRenamedAndAnnounced) {
     EXPECT_EQ(channel.attachMode, IRecordingChannel::kAttachRecording);
     EXPECT_EQ(handler->activeCount(), 1);
     // the file grows in the day folder of the start under a name that tells line and start
-    const auto during = filesIn(dayFolder("2024/03/27"));
+    const auto during = recordingFiles(dayFolder("2024/03/27"));
     ASSERT_EQ(during.size(), 1u);
     EXPECT_TRUE(during[0].starts_with("Kovan_7_20240327_100000_")) << during[0];
 
@@ -414,7 +416,7 @@ TEST_F(FileHandler, TruncatedTemporaryFileOfACrashBecomesARecord) {
         handler->StartRecording(channel);
         ASSERT_TRUE(channel.stream);
         writeInChunks(*channel.stream, audio);
-        temporary = filesIn(dayFolder("2024/03/27")).at(0);
+        temporary = recordingFiles(dayFolder("2024/03/27")).at(0);
         // What the disk holds at the moment of a power loss: unknown sizes and half a block at the end.
         crashed = test::fileBytes((dayFolder("2024/03/27") / temporary).string());
         crashed.insert(crashed.end(), audio.begin(), audio.begin() + 30);
@@ -471,7 +473,7 @@ TEST_F(FileHandler, RecordingInProgressAtStopIsRecoveredAtTheNextStart) {
     }  // the service stops before the channel finished the recording
     // the file was closed with a complete header under its temporary name; the stream writes no more
     EXPECT_FALSE(channel.stream->write(audio));
-    const auto names = filesIn(dayFolder("2024/03/27"));
+    const auto names = recordingFiles(dayFolder("2024/03/27"));
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].starts_with("Kovan_9_20240327_100000_"));
     const size_t blocks = audio.size() / 65;
@@ -483,8 +485,8 @@ TEST_F(FileHandler, RecordingInProgressAtStopIsRecoveredAtTheNextStart) {
     ASSERT_EQ(newRecords.size(), 1u);
     const auto record = database.GetRecord(newRecords[0]);
     EXPECT_EQ(record->CH_ID, 9);
-    EXPECT_EQ(record->TYPE, ctIncoming);  // not a microphone line (unknown to the settings: a line)
-    EXPECT_EQ(record->NUMBER, "");
+    EXPECT_EQ(record->TYPE, ctIncoming);
+    EXPECT_EQ(record->NUMBER, "5551234");  // from the call's details beside the file
     EXPECT_EQ(record->DURATION, "00:00:04");
     EXPECT_EQ(filesIn(dayFolder("2024/03/27")), std::vector<std::string>{record->SoundFName});
 }
@@ -495,7 +497,7 @@ TEST_F(FileHandler, RecordingKeptWhenTheDatabaseRefusesItsRecord) {
     TestRecordingChannel channel(1);
     recordCall(*handler, channel, 3, "+5551234");
     EXPECT_EQ(newRecords, std::vector<int32_t>{0});
-    const auto names = filesIn(dayFolder("2024/03/27"));
+    const auto names = recordingFiles(dayFolder("2024/03/27"));
     ASSERT_EQ(names.size(), 1u);
     EXPECT_TRUE(names[0].starts_with("Kovan_1_"));
     const auto logged = log.take();
@@ -574,6 +576,266 @@ TEST(ServiceStart, MainThreadBuildsTheFileHandlerWhichRecoversLeftovers) {
     std::ifstream in(home.path() / "Data" / "Kovan.LOG");
     const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(log.find("H* Yarım kalan kayıt kurtarıldı: " + leftover), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kovan::storagetest
+
+// ---- full disk, pending records, call details, record ids -------------------------------------------------
+
+namespace kovan::storagetest {
+namespace {
+
+// The disk refuses the recording's audio in the middle of a call (a file-size limit). Room may come back
+// before the call ends, after it ended, or only after a stop of the service: in every case the call gets
+// its record with its real type and number, and its file holds the audio written (with what the stream
+// kept while the disk refused, when room came back in time), decodable. The log says why, with the free
+// space and the folder, and the disk-space event goes out once.
+TEST_F(FileHandler, RefusedWritesStillEndInTheCallsRecord) {
+    enum class Room { BeforeTheEnd, AfterTheEnd, AfterAStop };
+    struct Case {
+        const char* name;
+        Room room;
+    };
+    for (const Case c : {Case{"room again before the end", Room::BeforeTheEnd},
+                         Case{"room again after the end", Room::AfterTheEnd},
+                         Case{"room again after a stop", Room::AfterAStop}}) {
+        SCOPED_TRACE(c.name);
+        now = localTime(2024, 3, 27, 10, 0, 0);
+        retryInterval = std::chrono::milliseconds(20);
+        diskSpace = [](const std::string&) {
+            return std::optional<TFileHandler::DiskSpace>({3 * 1048576ULL, 100 * 1048576ULL});
+        };
+        auto handler = makeHandler();
+        TestRecordingChannel channel(4);
+        channel.beginCall(now, "+02125551234");
+        handler->StartRecording(channel);
+        ASSERT_TRUE(channel.stream);
+        const auto names = recordingFiles(dayFolder("2024/03/27"));
+        const auto recording = std::find_if(names.begin(), names.end(),
+                                            [](const std::string& n) { return n.starts_with("Kovan_"); });
+        ASSERT_NE(recording, names.end());
+        const fs::path temporary = dayFolder("2024/03/27") / *recording;
+
+        const auto first = encodedTone(60);
+        const auto refused = encodedTone(70);  // more than the stream can keep
+        writeInChunks(*channel.stream, first);
+        // Everything else the test writes (database, log) stays far below the limit.
+        const uint64_t limit = sizeOrZero(temporary);
+        ASSERT_GT(limit, sizeOrZero(temp.sub("Data") + "/Kovan.db-wal") + 65536);
+        {
+            test::FileSizeLimit full(limit);
+            ASSERT_TRUE(full.active());
+            writeInChunks(*channel.stream, refused);
+            ASSERT_TRUE(handler->waitForWorker(std::chrono::seconds(30)));
+            if (c.room != Room::BeforeTheEnd) {
+                now += std::chrono::seconds(130);
+                handler->FinishRecording(channel, channel.stream.get());
+                // the audio kept waits for room, and so does the record
+                EXPECT_EQ(handler->pendingCount(), 1);
+                EXPECT_EQ(newRecords, std::vector<int32_t>{0});
+                if (c.room == Room::AfterAStop) handler.reset();
+            }
+        }
+        if (c.room == Room::BeforeTheEnd) {
+            now += std::chrono::seconds(130);
+            handler->FinishRecording(channel, channel.stream.get());
+        }
+        if (c.room == Room::AfterAStop) {
+            newRecords.clear();
+            handler = makeHandler();
+        }
+        ASSERT_TRUE(test::waitFor([&] { return handler->pendingCount() == 0; }));
+        const int32_t id = newRecords.empty() ? 0 : newRecords.back();
+        ASSERT_GT(id, 0);
+        const auto record = database.GetRecord(id);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->TYPE, ctOutgoing);
+        EXPECT_EQ(record->NUMBER, "02125551234");
+        EXPECT_EQ(record->DURATION, "00:02:10");
+        const std::string path = (dayFolder("2024/03/27") / record->SoundFName).string();
+        const test::SoundFile sound = test::readSoundFile(path);
+        ASSERT_TRUE(sound.ok);
+        const size_t written = first.size() / 65 * 320;
+        if (c.room == Room::AfterAStop) {
+            // what the stream kept was lost with the stop; the file has what was written
+            EXPECT_GE(sound.samples.size(), written);
+            EXPECT_LE(sound.samples.size(), written + 320);
+        } else {
+            // the stream kept the first 64 s of the refused audio and wrote them when room came back
+            EXPECT_GE(sound.samples.size(), written + RecordingStream::kMaxBacklogBytes / 65 * 320);
+        }
+
+        const auto logged = log.take();
+        EXPECT_TRUE(anyLineStartsWith(logged, "E* Kayıt dosyasına yazılamıyor (File too large): " +
+                                                  dayFolder("2024/03/27").string() + "/ klasöründe 3 MB boş."))
+            << ::testing::PrintToString(logged);
+        EXPECT_TRUE(anyLineStartsWith(logged, "E* Disk yazmayı reddettiği için kayıttan ses kayboldu: "));
+        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                                [](const std::string& l) { return l == "W* Veri dizinindeki boş alan 3 MB(% 3)"; }),
+                  1);
+        if (c.room != Room::BeforeTheEnd) {
+            EXPECT_TRUE(anyLineStartsWith(logged, "E* Kaydın son sesi diske yazılamadı, yer açılınca yazılıp"));
+        }
+        for (const auto& name : filesIn(dayFolder("2024/03/27"))) EXPECT_FALSE(name.starts_with("Kovan_")) << name;
+        handler.reset();
+        newRecords.clear();
+    }
+}
+
+// Free space below MinDiskSpace when a recording starts: a warning with the folder and the free space each
+// time, the disk-space event at most once an hour.
+TEST_F(FileHandler, LowFreeSpaceIsToldWhenARecordingStarts) {
+    minDiskSpaceMb = 100;
+    uint64_t freeMb = 40;
+    diskSpace = [&freeMb](const std::string&) {
+        return std::optional<TFileHandler::DiskSpace>({freeMb * 1048576ULL, 1000 * 1048576ULL});
+    };
+    auto handler = makeHandler();
+    TestRecordingChannel channel(2);
+    recordCall(*handler, channel, 3, "-");
+    recordCall(*handler, channel, 3, "-");
+    freeMb = 500;
+    recordCall(*handler, channel, 3, "-");
+    const auto logged = log.take();
+    const std::string warning = "W* Kayıt başlıyor, veri dizininde yer az: " + dayFolder("2024/03/27").string() +
+                                "/ klasöründe 40 MB boş (en az 100 MB isteniyor).";
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), warning), 2) << ::testing::PrintToString(logged);
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), std::string("W* Veri dizinindeki boş alan 40 MB(% 4)")), 1);
+    EXPECT_EQ(newRecords.size(), 3u);  // the recordings go on
+}
+
+// The database cannot take the record when the call ends (its file is on the same full disk): the record
+// waits, complete, and the file handler's worker files it as soon as the database takes it, without a
+// restart. A stop while it waits leaves it for the next start, which files it the same.
+TEST_F(FileHandler, RefusedRecordIsFiledWhenTheDatabaseTakesItAgain) {
+    struct Case {
+        const char* name;
+        bool restart;
+    };
+    for (const Case c : {Case{"worker retries", false}, Case{"next start", true}}) {
+        SCOPED_TRACE(c.name);
+        now = localTime(2024, 3, 27, 10, 0, 0);
+        retryInterval = std::chrono::milliseconds(20);
+        auto handler = makeHandler();
+        raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON RECORD BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        TestRecordingChannel channel(3);
+        channel.props.CallFlag = true;
+        recordCall(*handler, channel, 5, "-X05321234567Y");
+        EXPECT_EQ(newRecords, std::vector<int32_t>{0});
+        EXPECT_EQ(handler->pendingCount(), 1);
+        EXPECT_TRUE(anyLineStartsWith(log.take(), "E* Kayıt veritabanına yazılamadı, ses dosyası saklandı: "));
+        // the worker keeps trying while the database refuses
+        ASSERT_TRUE(handler->waitForWorker(std::chrono::seconds(30)));
+        EXPECT_EQ(handler->pendingCount(), 1);
+
+        if (c.restart) handler.reset();
+        raw().exec("DROP TRIGGER refuse");
+        if (c.restart) handler = makeHandler();
+        ASSERT_TRUE(test::waitFor([&] { return handler->pendingCount() == 0 && newRecords.size() == 2; }));
+        const auto record = database.GetRecord(newRecords[1]);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->TYPE, ctIncoming);
+        EXPECT_EQ(record->NUMBER, "05321234567");
+        EXPECT_EQ(record->CH_ID, 3);
+        EXPECT_EQ(record->DURATION, "00:00:05");
+        EXPECT_EQ(record->STARTTIME, "10:00:00");
+        EXPECT_TRUE(record->FLAG);
+        EXPECT_EQ(record->DESC, "");
+        // the file took its record's name; nothing else is left in the folder but earlier cases' files
+        const auto names = filesIn(dayFolder("2024/03/27"));
+        EXPECT_TRUE(std::find(names.begin(), names.end(), record->SoundFName) != names.end());
+        for (const auto& name : names) EXPECT_FALSE(name.starts_with("Kovan_")) << name;
+        handler.reset();
+        newRecords.clear();
+    }
+}
+
+// A crash (here: a stop with the recording running) after the call's number arrived: the next start files
+// the recording as the call it was: its line, type, number and start.
+TEST_F(FileHandler, RecoveredRecordingKeepsTheCallsDetails) {
+    struct Case {
+        const char* name;
+        int32_t chNumber;
+        std::string digitsAtStart;
+        std::string digitsLater;  // empty: no update during the call
+        bool answeredByMachine;
+        int32_t type;
+        std::string number;
+    };
+    parms.EXT_LINE_NO = "0";
+    const Case cases[] = {
+        {"caller id after the start", 1, "-", "-X05321234567Y", false, ctIncoming, "05321234567"},
+        {"dialled digits", 1, "+0", "+02125551234", false, ctOutgoing, "2125551234"},
+        {"answering machine", 1, "-X5551234Y", "", true, ctAnsweringMachine, "5551234"},
+        {"microphone", 2, "+", "", false, ctMicrophone, ""},
+    };
+    int32_t line = 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestRecordingChannel channel(++line, c.chNumber);
+        {
+            auto handler = makeHandler();
+            channel.beginCall(now, c.digitsAtStart);
+            channel.props.changeLiveState([&](rChannelState& s) { s.answeredByMachine = c.answeredByMachine ? 1 : 0; });
+            handler->StartRecording(channel);
+            ASSERT_TRUE(channel.stream);
+            writeInChunks(*channel.stream, encodedTone(3));
+            if (!c.digitsLater.empty()) {
+                channel.props.changeLiveState([&](rChannelState& s) { s.digits = c.digitsLater; });
+                handler->UpdateCallDetails(channel);
+                ASSERT_TRUE(handler->waitForWorker(std::chrono::seconds(30)));
+            }
+        }  // stopped mid-call
+        newRecords.clear();
+        auto handler = makeHandler();
+        ASSERT_EQ(newRecords.size(), 1u);
+        const auto record = database.GetRecord(newRecords[0]);
+        ASSERT_TRUE(record);
+        EXPECT_EQ(record->CH_ID, line);
+        EXPECT_EQ(record->TYPE, c.type);
+        EXPECT_EQ(record->NUMBER, c.number);
+        EXPECT_EQ(record->STARTDATE, "2024/03/27");
+        EXPECT_EQ(record->STARTTIME, "10:00:00");
+        EXPECT_EQ(record->DURATION, "00:00:03");
+        EXPECT_EQ(record->DESC, "Kurtarılan kayıt");
+        for (const auto& name : filesIn(dayFolder("2024/03/27"))) EXPECT_FALSE(name.starts_with("Kovan_")) << name;
+        newRecords.clear();
+    }
+}
+
+// A database that lost its records (a new or emptied Kovan.db) beside day folders of recordings: new
+// records start above the highest recording on disk and never take an old file's name, also when an old
+// file turns up later under the very name the next record would get.
+TEST_F(FileHandler, NewRecordsNeverNameAnOldRecording) {
+    const fs::path older = dayFolder("2024/03/20");
+    const fs::path today = dayFolder("2024/03/27");
+    fs::create_directories(older);
+    fs::create_directories(today);
+    std::ofstream(older / "57.wav") << "old recording 57";
+    std::ofstream(today / "12.wav") << "old recording 12";
+    auto handler = makeHandler();
+    const auto logged = log.take();
+    EXPECT_TRUE(containsLine(logged, "W* Veri klasöründe veritabanının bilmediği kayıt dosyaları var (en büyüğü "
+                                     "57.wav); yeni kayıt numaraları 58'den başlıyor (1 yerine)."))
+        << ::testing::PrintToString(logged);
+
+    TestRecordingChannel channel(1);
+    recordCall(*handler, channel, 3, "-");
+    ASSERT_EQ(newRecords, std::vector<int32_t>{58});
+    EXPECT_EQ(test::readFile((older / "57.wav").string()), "old recording 57");
+
+    // an old file appears under the next name while the service runs
+    std::ofstream(today / "59.wav") << "old recording 59";
+    std::ofstream(today / "61.wav") << "old recording 61";
+    recordCall(*handler, channel, 3, "-");
+    ASSERT_EQ(newRecords.size(), 2u);
+    EXPECT_EQ(newRecords[1], 62);
+    EXPECT_EQ(test::readFile((today / "59.wav").string()), "old recording 59");
+    EXPECT_EQ(test::readFile((today / "61.wav").string()), "old recording 61");
+    EXPECT_TRUE(anyLineStartsWith(log.take(), "W* Kayıt dosyası adı kullanımda"));
+    EXPECT_EQ(raw().rows("SELECT ID, SOUNDFNAME FROM RECORD ORDER BY ID"),
+              (std::vector<std::string>{"58|58.wav", "62|62.wav"}));
 }
 
 }  // namespace
