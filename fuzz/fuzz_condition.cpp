@@ -4,7 +4,8 @@
 // The invariant: whatever the search lets through touches only RECORD and CHANNEL, for reading. The
 // search's connection reports each statement it starts running; that text is prepared again on a second,
 // read-only connection whose authorizer aborts on any other action (a write, another table, the schema,
-// a pragma, attach, a transaction). A statement the search runs must also be a read-only statement.
+// a pragma, attach, a transaction). A statement the search runs must also be a read-only statement, and
+// the whole translated text (nothing after it dropped).
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -141,18 +142,20 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string condition(reinterpret_cast<const char*>(data), size);
     const auto translated = TConditionTranslator::translate(condition);
-    if (translated.ok()) {
-        // One statement's text: no comment can start, no parameter, nothing after a ";".
-        if (translated.sql.find("--") != std::string::npos || translated.sql.find("/*") != std::string::npos)
-            std::abort();
-    }
 
     TKytRecordQuery query(*harness->database);
     query.setTimeLimit(std::chrono::milliseconds(200));
     harness->statementsRun = 0;
     query.SetCriteria(condition);
     if (!translated.ok() && harness->statementsRun != 0) std::abort();  // a refused condition never runs
-    if (harness->statementsRun > 0) harness->check(harness->lastRun);
+    if (harness->statementsRun > 0) {
+        harness->check(harness->lastRun);
+        // The statement that ran is the whole translated condition: nothing after it was dropped.
+        if (!harness->lastRun.ends_with(translated.sql)) {
+            std::fprintf(stderr, "search ran only part of its text: %s\n", harness->lastRun.c_str());
+            std::abort();
+        }
+    }
     if (query.isOpen()) (void)query.FirstBlock();
     return 0;
 }
