@@ -19,7 +19,15 @@ for f in "$dir"/fuzz/fuzz_*; do
   found=$((found + 1))
   corpus="fuzz/corpus-$short"
   mkdir -p "$corpus"
-  args=(-max_total_time="$secs" -max_len=4096 -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+  # Inputs up to 4 KiB, or as long as the longest seed (a whole workbook is larger).
+  maxlen=4096
+  if [ -d "fuzz/seeds/$short" ]; then
+    for s in "fuzz/seeds/$short"/*; do
+      n=$(stat -c %s "$s")
+      [ "$n" -gt "$maxlen" ] && maxlen=$n
+    done
+  fi
+  args=(-max_total_time="$secs" -max_len="$maxlen" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix=fuzz/)
   [ -f "fuzz/dict/$short.dict" ] && args+=(-dict="fuzz/dict/$short.dict")
   dirs=("$corpus")
