@@ -33,10 +33,15 @@ sanitize: deps
 	cmake --build build-san -j $(JOBS)
 	cd build-san && ctest --output-on-failure -j $(JOBS)
 
+# Only the fuzz targets and the libraries they link are built (asserts on, -O1 for speed); each then runs
+# FUZZ_SECONDS from its seeds.
+FUZZ_SECONDS ?= 30
 fuzz: deps
-	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DKOVAN_FUZZ=ON -DKOVAN_TESTS=OFF -DKOVAN_SANITIZE=ON
-	cmake --build build-fuzz -j $(JOBS)
-	@bash scripts/fuzz.sh build-fuzz
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug \
+	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+	  -DKOVAN_FUZZ=ON -DKOVAN_TESTS=OFF -DKOVAN_SANITIZE=ON
+	cmake --build build-fuzz -j $(JOBS) --target kovan_fuzzers
+	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh build-fuzz
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -25,6 +25,7 @@ inline constexpr std::string_view kListSeparator = ", ";
 
 // Technical failure texts handed to callers for their logs.
 inline constexpr std::string_view kNotWaveFile = "not a WAVE file";
+inline constexpr std::string_view kBrokenListChunk = "broken WAVE file: a LIST chunk holds more than it has room for";
 inline constexpr std::string_view kBadSampleRates = "sample rates must be positive";
 
 }  // namespace kovan::audio::texts

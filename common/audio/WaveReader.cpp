@@ -3,9 +3,11 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <fstream>
 
+#include "common/audio/LittleEndian.h"
 #include "common/audio/Texts.h"
 #include "common/audio/WaveHeader.h"
 
@@ -75,6 +77,41 @@ std::vector<std::uint8_t> readHead(const std::string& path, std::uint64_t& fileS
     return head;
 }
 
+// libsndfile (1.2) never finishes opening a file whose LIST chunk holds a sub-chunk claiming more bytes
+// than the LIST has left: a size such as 0xFFFFFFF7 walks its reader backwards. Such a file is broken
+// whatever its audio, so it is refused before libsndfile sees it. Walks the top-level chunks (past the
+// data chunk when the data ends inside the file) and the sub-chunks of every LIST.
+bool listChunksFit(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    if (!in) return true;  // libsndfile tells what is wrong
+    const auto fileSize = static_cast<std::uint64_t>(in.tellg());
+    auto readAt = [&](std::uint64_t offset, std::array<std::uint8_t, 8>& out) {
+        in.seekg(static_cast<std::streamoff>(offset));
+        in.read(reinterpret_cast<char*>(out.data()), out.size());
+        return in.gcount() == static_cast<std::streamsize>(out.size());
+    };
+    std::array<std::uint8_t, 8> chunk{};
+    if (!readAt(0, chunk) || !le::isTag(chunk, 0, "RIFF")) return true;
+    constexpr int kMaxChunks = 4096;  // beyond this many, libsndfile decides alone
+    int chunks = 0;
+    for (std::uint64_t at = 12; at + 8 <= fileSize && ++chunks < kMaxChunks;) {
+        if (!readAt(at, chunk)) break;
+        const std::uint64_t size = le::get32(chunk, 4);
+        const std::uint64_t end = at + 8 + size;
+        if (le::isTag(chunk, 0, "LIST")) {
+            const std::uint64_t listEnd = std::min(end, fileSize);
+            for (std::uint64_t sub = at + 12; sub + 8 <= listEnd && ++chunks < kMaxChunks;) {
+                if (!readAt(sub, chunk)) break;
+                const std::uint64_t subSize = le::get32(chunk, 4);
+                if (sub + 8 + subSize > listEnd) return false;
+                sub += 8 + subSize + (subSize & 1);
+            }
+        }
+        at = end + (size & 1);
+    }
+    return true;
+}
+
 }  // namespace
 
 WaveReader::WaveReader() = default;
@@ -93,6 +130,10 @@ void WaveReader::close() {
 bool WaveReader::open(const std::string& path) {
     close();
     m_error.clear();
+    if (!listChunksFit(path)) {
+        m_error = texts::kBrokenListChunk;
+        return false;
+    }
     SF_INFO sfInfo{};
     SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sfInfo);
     if (file == nullptr) {

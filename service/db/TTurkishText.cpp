@@ -9,8 +9,6 @@ namespace kovan {
 
 namespace {
 
-constexpr char32_t kInvalid = 0xFFFFFFFF;
-
 // Decodes one character at i (advancing i); a byte that does not start valid UTF-8 comes back as
 // 0xDC00 + byte, so it still matches only itself.
 char32_t next(std::string_view s, size_t& i) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/audio/CodecDefs.h"
+#include "common/audio/LittleEndian.h"
 #include "support/AudioSignals.h"
 #include "support/ScratchDir.h"
 #include "support/SoundFiles.h"
@@ -186,6 +187,44 @@ TEST_F(WaveReaderTest, RefusesWhatIsNotAReadableWaveFile) {
         EXPECT_FALSE(reader.errorText().empty());
         std::vector<std::int16_t> buffer(100);
         EXPECT_EQ(reader.readMono(buffer), 0u);
+    }
+}
+
+TEST_F(WaveReaderTest, ListChunkWhoseSubChunkOverrunsItIsRefusedAtOnce) {
+    // A file with a title: libsndfile stores it in a LIST INFO chunk with an "INAM" sub-chunk.
+    const auto tone = test::sineWave(440, 8000, 800, 9000);
+    const auto path = m_dir.file("titled.wav");
+    SF_INFO info{};
+    info.samplerate = 8000;
+    info.channels = 1;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+    SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(sf_set_string(f, SF_STR_TITLE, "Karşılama"), 0);
+    ASSERT_EQ(sf_write_short(f, tone.data(), static_cast<sf_count_t>(tone.size())), static_cast<sf_count_t>(tone.size()));
+    sf_close(f);
+    const auto bytes = test::fileBytes(path);
+    const std::string text(bytes.begin(), bytes.end());
+    const std::size_t name = text.find("INAM");
+    ASSERT_NE(name, std::string::npos);
+    const std::uint32_t listRoom = le::get32(bytes, text.find("LIST") + 4) - 4;  // after "INFO"
+
+    struct Case {
+        const char* what;
+        std::uint32_t subChunkSize;  // written over the size of "INAM"
+        bool opens;
+    };
+    for (const Case c : {Case{"as written", le::get32(bytes, name + 4), true},
+                         Case{"negative to libsndfile", 0xFFFFFFF7, false},
+                         Case{"one byte past the LIST", listRoom - 8 + 1, false}}) {
+        auto patched = bytes;
+        le::put32(patched, name + 4, c.subChunkSize);
+        const auto file = m_dir.file(std::string(c.what) + ".wav");
+        ASSERT_TRUE(test::writeFileBytes(file, patched));
+        WaveReader reader;
+        EXPECT_EQ(reader.open(file), c.opens) << c.what << ": " << reader.errorText();
+        if (c.opens) EXPECT_EQ(readAll(reader).size(), tone.size()) << c.what;
+        else EXPECT_FALSE(reader.errorText().empty()) << c.what;
     }
 }
 
