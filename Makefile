@@ -20,8 +20,9 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: deps
-	@bash scripts/run.sh
+# The demo runs from the same build tree as the tests: after `make test`, `make run` compiles nothing.
+run: build
+	@bash scripts/run.sh $(BUILD)
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVAN_TESTS=OFF -DKOVAN_BENCH=ON

@@ -65,6 +65,10 @@ int main(int argc, char** argv) {
         std::cout << texts::kUsage;
         return 0;
     }
+    if (options.version) {
+        std::cout << "kovan-devsim " << KOVAN_VERSION << "\n";
+        return 0;
+    }
     Script script;
     if (!loadScript(options, script)) {
         return 2;
