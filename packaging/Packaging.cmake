@@ -111,3 +111,27 @@ set(CPACK_COMPONENT_CLIENT_DESCRIPTION "desktop client of the Kovan call recorde
  recorded calls, and keeps the phone book, users and line settings.")
 
 include(CPack)
+
+# ---- package tests --------------------------------------------------------------------------------------
+# PackageBuild makes the packages from the built tree (no compiling); the *_pkgtest checks need them.
+if(KOVAN_TESTS)
+  add_test(NAME PackageBuild COMMAND ${CMAKE_CPACK_COMMAND} --config ${CMAKE_BINARY_DIR}/CPackConfig.cmake
+           WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(PackageBuild PROPERTIES FIXTURES_SETUP kovan_packages TIMEOUT 900)
+  file(GLOB KOVAN_PACKAGE_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/packaging/*_pkgtest.cpp)
+  foreach(file ${KOVAN_PACKAGE_TESTS})
+    get_filename_component(name ${file} NAME_WE)
+    add_executable(${name} ${file})
+    kovan_target_defaults(${name})
+    target_link_libraries(${name} PRIVATE kovan_test_support)
+    if(TARGET kovan)
+      set(client_packaged 1)
+    else()
+      set(client_packaged 0)
+    endif()
+    target_compile_definitions(${name} PRIVATE KOVAN_BUILD_DIR="${CMAKE_BINARY_DIR}"
+                               KOVAN_CLIENT_PACKAGED=${client_packaged})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED kovan_packages)
+  endforeach()
+endif()

@@ -31,7 +31,7 @@ constexpr const char* kUsage =
     "  -S            run in the foreground (also /S); keys: l log path, r restart, q quit\n"
     "  -INSTALL      write and enable the systemd unit kovansvc.service (also /INSTALL)\n"
     "  -UNINSTALL    stop, disable and remove that unit (also /UNINSTALL)\n"
-    "  --help        this text\n"
+    "  -h, --help    this text\n"
     "  --version     the program's version\n"
     "\n"
     "Started by systemd it runs as a service; otherwise in the foreground.\n";

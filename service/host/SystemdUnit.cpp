@@ -111,6 +111,32 @@ std::string systemdUnitText(const SystemdUnitOptions& o) {
     return t;
 }
 
+bool installSystemdUnit(const SystemdUnitOptions& o, std::string& message) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::create_directories(o.home, ec);
+    fs::permissions(o.home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec, ec);
+    if (o.runSystemctl && !prepareServiceAccount(o.home, message)) return false;
+    const fs::path unit = fs::path(o.unitDir) / kUnitName;
+    {
+        std::ofstream out(unit, std::ios::trunc);
+        out << systemdUnitText(o);
+        if (!out) {
+            message = "Servis tanımı yazılamadı: " + unit.string();
+            return false;
+        }
+    }
+    // The service's umask keeps its own files private; a unit file is for everyone to read.
+    fs::permissions(unit, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                              fs::perms::others_read, ec);
+    if (o.runSystemctl && !(systemctl({"daemon-reload"}) && systemctl({"enable", kUnitName}))) {
+        message = "Servis tanımı yazıldı, ancak systemctl ile etkinleştirilemedi: " + unit.string();
+        return false;
+    }
+    message = "Servis kuruldu: " + unit.string();
+    return true;
+}
+
 bool uninstallSystemdUnit(const SystemdUnitOptions& o, std::string& message) {
     namespace fs = std::filesystem;
     const fs::path unit = fs::path(o.unitDir) / kUnitName;

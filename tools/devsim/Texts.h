@@ -18,7 +18,7 @@ inline constexpr const char* kUsage =
     "  --demo                loop the built-in demo scenario\n"
     "  --fast                stream as fast as the reader takes it, not in real time\n"
     "  --log-commands FILE   write every device command received, one line each\n"
-    "  --help                this text\n"
+    "  -h, --help            this text\n"
     "  --version             the program's version\n";
 
 // Device listing.

@@ -32,7 +32,7 @@ inline constexpr const char* kUsage =
     "  --password-file F   read the password from the first line of F\n"
     "                      without either, KOVAN_PASSWORD, else the empty password\n"
     "  --timeout S         seconds to wait for the connection and for each reply (default 10)\n"
-    "  --help              this text; `kovanctl VERB --help` describes a verb\n"
+    "  -h, --help          this text; `kovanctl VERB --help` describes a verb\n"
     "  --version           the program's version\n"
     "\n"
     "Exit status: 0 done, 1 refused or failed reply, 2 bad arguments, 3 cannot connect or time-out.\n";
