@@ -101,7 +101,9 @@ TEST(Packaging, ContentsAreInTheirPlaces) {
             if (line.empty()) continue;
             EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
             const bool program = line.find("/bin/") != std::string::npos || line.find("/sbin/") != std::string::npos;
-            if (line[0] == '-') EXPECT_EQ(line.substr(0, 10), program ? "-rwxr-xr-x" : "-rw-r--r--") << line;
+            if (line[0] == '-') {
+                EXPECT_EQ(line.substr(0, 10), program ? "-rwxr-xr-x" : "-rw-r--r--") << line;
+            }
         }
     }
 

@@ -93,7 +93,9 @@ TEST(ProgramArguments, HelpVersionAndBadCommandLines) {
         const std::string& shown = c.stream == Stream::Out ? r.out : r.err;
         const std::string& other = c.stream == Stream::Out ? r.err : r.out;
         EXPECT_NE(shown.find(c.text), std::string::npos) << "out: " << r.out << "\nerr: " << r.err;
-        if (c.emptyOther) EXPECT_EQ(other, "");
+        if (c.emptyOther) {
+            EXPECT_EQ(other, "");
+        }
         EXPECT_FALSE(std::filesystem::exists(home.path() / "Data"));
         EXPECT_FALSE(std::filesystem::exists(home.path() / "Kovan.INI"));
     }

@@ -25,7 +25,9 @@ bool loadScript(const SimOptions& options, Script& script) {
     } else if (!options.scriptPath.empty()) {
         std::ifstream in(options.scriptPath, std::ios::binary);
         std::ostringstream content;
-        if (!in || !(content << in.rdbuf()) || content.tellp() > kMaxScriptBytes) {
+        // An empty script is fine (devices that stay idle); copying an empty stream would set failbit.
+        const bool empty = in && in.peek() == std::ifstream::traits_type::eof();
+        if (!in || (!empty && !(content << in.rdbuf())) || content.tellp() > kMaxScriptBytes) {
             std::cerr << texts::kCannotReadScript << options.scriptPath << "\n";
             return false;
         }

@@ -213,6 +213,8 @@ int CtlSession::connectAndLogin(bool printReply) {
 int CtlSession::states() {
     NoStore store;
     TLiveChannelList live(&store);
+    // A copy of the service's list: nothing is stored, nobody is told.
+    live.beginSuppression(TAbstractList::smBoth);
     rRspCommonMsg reply;
     if (const Wait w = m_connection->request(cmdGetLiveChannels, {}, {}, limit(), reply); w != Wait::kArrived)
         return waitFailed(w);

@@ -173,10 +173,12 @@ TEST(Kovanctl, PhoneBookCommandsAndDialling) {
     EXPECT_EQ(e["note"].text(), entry.NOTE);
     EXPECT_GT(e["id"].integer(), 0);
 
+    // Quoted where a spreadsheet could split: commas, quotes, line breaks and semicolons (the list
+    // separator of Turkish spreadsheets).
     const ProgramResult csv = service.ctl({"phonebook", "--csv"});
     ASSERT_EQ(csv.exitCode, 0) << csv.err;
     EXPECT_EQ(csv.out, "id,name,numbers,email,address,note\r\n" + std::to_string(e["id"].integer()) +
-                           ",\"Ayşe, \"\"Yılmaz\"\"\",05551112233;02125556677,ayse@example.com,,müşteri\r\n");
+                           ",\"Ayşe, \"\"Yılmaz\"\"\",\"05551112233;02125556677\",ayse@example.com,,müşteri\r\n");
 
     // A command with a reply: the numbers of a name (9), as JSON.
     const ProgramResult numbers = service.ctl({"command", "9", entry.PB_NAME});
