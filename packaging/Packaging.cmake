@@ -9,6 +9,10 @@
 
 include(GNUInstallDirs)
 
+# Installing and packaging take what the build made; they never start a build of their own (make
+# package and make test build first), so packing in the test run costs no compiling.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
+
 set(KOVAN_PACKAGING_DIR ${CMAKE_SOURCE_DIR}/packaging)
 set(KOVAN_MAN_DIR ${CMAKE_SOURCE_DIR}/docs/man)
 # Debian bookworm keeps units and udev rules below /lib.

@@ -43,6 +43,11 @@ if listening; then
   exit 1
 fi
 
+# The demo phone book, filled once before the service starts (it loads the book at start).
+if [ -f scripts/demo-phonebook.sh ]; then
+  bash scripts/demo-phonebook.sh "$BUILD" "$HOME_DIR" || echo "(the demo phone book was not filled; the demo runs without names)"
+fi
+
 rm -f "$SOCK"
 "$SIM" --socket "$SOCK" --demo &
 pids+=($!)
@@ -55,8 +60,6 @@ for _ in $(seq 1 300); do
   kill -0 "$svc_pid" 2>/dev/null || { echo "run: kovansvc ended; see $LOG" >&2; exit 1; }
   sleep 0.1
 done
-
-# DEMO_SEED (the demo phone book) runs here, before the client logs in.
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$CLIENT" ]; then
   "$CLIENT" "localhost:$PORT" &

@@ -41,6 +41,9 @@ inline int unusedPort() {
     return port;
 }
 
+// Between two kovanctl runs of a polling wait: each run is a process and a login.
+inline constexpr std::chrono::milliseconds kPollStep{200};
+
 class KovanService {
 public:
     // Starts the simulator with the script and the service on a fresh port; check ready().
@@ -62,7 +65,7 @@ public:
                 std::vector<std::string>{servicePath(), "-S", "--home", m_home.path().string()},
                 m_home.file("svc.out"));
             m_ready = waitFor([&] { return ctl({"login"}).exitCode == 0 || !m_service->running(); },
-                              std::chrono::seconds(60)) &&
+                              std::chrono::seconds(60), kPollStep) &&
                       m_service->running();
             if (!m_ready) m_service.reset();
         }

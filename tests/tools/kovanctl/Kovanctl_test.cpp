@@ -69,7 +69,8 @@ TEST(Kovanctl, ARecordedCallThroughTheRecordVerbs) {
     EXPECT_FALSE((*reply)["version"].text().empty());
 
     // search: the first call becomes a record.
-    ASSERT_TRUE(test::waitFor([&] { return !service.records().empty(); })) << service.diagnostics();
+    ASSERT_TRUE(test::waitFor([&] { return !service.records().empty(); }, 60s, test::kPollStep))
+        << service.diagnostics();
     const ProgramResult search = service.ctl({"search", "--where", "RECORD.TYPE = 0", "--all"});
     ASSERT_EQ(search.exitCode, 0) << search.err;
     const auto found = JsonValue::parseLines(search.out);
@@ -197,10 +198,12 @@ TEST(Kovanctl, PhoneBookCommandsAndDialling) {
     EXPECT_EQ((*single(failed))["param1"].text(), "\x01" "Fl");
 
     // dial: the digits reach the device.
-    ASSERT_TRUE(test::waitFor([&] { return !service.ctl({"states"}).out.empty(); })) << service.diagnostics();
+    ASSERT_TRUE(test::waitFor([&] { return !service.ctl({"states"}).out.empty(); }, 60s, test::kPollStep))
+        << service.diagnostics();
     const ProgramResult dial = service.ctl({"dial", "5551234"});
     ASSERT_EQ(dial.exitCode, 0) << dial.err;
-    EXPECT_TRUE(test::waitFor([&] { return service.commandLog().find("digits 5551234") != std::string::npos; }))
+    EXPECT_TRUE(test::waitFor([&] { return service.commandLog().find("digits 5551234") != std::string::npos; },
+                              60s, test::kPollStep))
         << service.commandLog() << service.diagnostics();
 }
 
@@ -208,9 +211,10 @@ TEST(Kovanctl, StatesFollowAndListen) {
     KovanService service(
         "6 hook off\n"
         "6 audio 1 tone 700 -12\n"
-        "30 hook on\n");
+        "90 hook on\n");
     ASSERT_TRUE(service.ready()) << service.diagnostics();
-    ASSERT_TRUE(test::waitFor([&] { return !service.ctl({"states"}).out.empty(); })) << service.diagnostics();
+    ASSERT_TRUE(test::waitFor([&] { return !service.ctl({"states"}).out.empty(); }, 60s, test::kPollStep))
+        << service.diagnostics();
 
     // states: one JSON line per present line.
     const ProgramResult states = service.ctl({"states"});
@@ -233,7 +237,7 @@ TEST(Kovanctl, StatesFollowAndListen) {
             if (s["channelId"].integer() == channel && s["state"].text() == "recording") return true;
         return false;
     };
-    ASSERT_TRUE(test::waitFor(recordingSeen)) << test::readFile(followed) << service.diagnostics();
+    ASSERT_TRUE(test::waitFor(recordingSeen, 60s, test::kPollStep)) << test::readFile(followed) << service.diagnostics();
     const int status = follow.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << test::readFile(followed);
     EXPECT_TRUE(JsonValue::parseLines(test::readFile(followed))) << test::readFile(followed);
