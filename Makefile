@@ -4,7 +4,7 @@ TYPE      ?= RelWithDebInfo
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test run bench sanitize fuzz format clean
+.PHONY: all deps build test run package bench sanitize fuzz format clean
 
 all: build
 
@@ -20,8 +20,17 @@ build: deps $(BUILD)/CMakeCache.txt
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-run: deps
-	@bash scripts/run.sh
+# The demo runs from the same build tree as the tests: after `make test`, `make run` compiles nothing.
+run: build
+	@bash scripts/run.sh $(BUILD)
+
+# Debian packages from the build tree (build/packages/*.deb), with the unit's exposure and lintian's verdict.
+package: build
+	cd $(BUILD) && cpack --config CPackConfig.cmake
+	@systemd-analyze security --offline=true packaging/kovansvc.service | tail -n 1
+	@for deb in $(BUILD)/packages/*.deb; do \
+	  lintian --fail-on error $$deb && echo "lintian: $$deb has no errors" || exit 1; \
+	done
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVAN_TESTS=OFF -DKOVAN_BENCH=ON

@@ -1,42 +1,88 @@
 #!/usr/bin/env bash
-# Builds Kovan and starts the demo: the device simulator, the recorder service in the foreground and,
-# when a display is available, the desktop client. Ctrl+C stops everything.
+# Starts the demo from the build tree that `make test` uses (make run builds it first): the device
+# simulator with its demo scenario, the recorder service in the foreground and, when a display is
+# available, the desktop client. Ctrl+C stops everything.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build-run -DCMAKE_BUILD_TYPE=Release -DKOVAN_TESTS=OFF >/dev/null
-cmake --build build-run -j "$(nproc)"
+BUILD="${1:-build}"
+SVC="$BUILD/service/kovansvc"
+SIM="$BUILD/tools/devsim/kovan-devsim"
+CTL="$BUILD/tools/kovanctl/kovanctl"
+CLIENT="$BUILD/client/kovan"
+PORT=18000
 
-if [ ! -x build-run/service/kovansvc ]; then
-  cat <<'MSG'
-Kovan's shared foundation is built. The recorder service (kovansvc), the device simulator
-(kovan-devsim) and the desktop client (kovan) are not part of this build yet; once they are,
-`make run` starts the simulator with a demo scenario, the service in the foreground and the client.
-MSG
-  exit 0
-fi
+for program in "$SVC" "$SIM" "$CTL"; do
+  if [ ! -x "$program" ]; then
+    echo "run: $program is missing; build first with: make build" >&2
+    exit 1
+  fi
+done
 
-HOME_DIR="$PWD/build/demo-home"
-mkdir -p "$HOME_DIR/Data"
+# The demo home holds recordings and the database: private to this user and its group.
+HOME_DIR="$PWD/$BUILD/demo-home"
+mkdir -p -m 0750 "$HOME_DIR"
+chmod 0750 "$HOME_DIR"
 SOCK="$HOME_DIR/devsim.sock"
 if [ ! -f "$HOME_DIR/Kovan.INI" ]; then
-  printf '[Devices]\nSimSocket=%s\n' "$SOCK" > "$HOME_DIR/Kovan.INI"
+  (umask 027; printf '[General]\nListenPort=%s\n[Devices]\nSimSocket=%s\n' "$PORT" "$SOCK" > "$HOME_DIR/Kovan.INI")
 fi
-bash scripts/demo-phonebook.sh build-run "$HOME_DIR" || echo "(the demo phone book was not filled; callers show without names)"
+LOG="$HOME_DIR/Data/Kovan.LOG"
+
 pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+cleanup() {
+  trap - EXIT INT TERM
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+}
 trap cleanup EXIT INT TERM
-if [ -x build-run/tools/devsim/kovan-devsim ]; then
-  rm -f "$SOCK"
-  build-run/tools/devsim/kovan-devsim --socket "$SOCK" --demo &
-  pids+=($!)
+
+# The service is up once its port takes a connection (a bare connection, no login: it displaces nobody).
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+if listening; then
+  echo "run: something already listens on port $PORT (another kovansvc?); stop it first." >&2
+  exit 1
 fi
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x build-run/client/kovan ]; then
-  (sleep 2; build-run/client/kovan) &
-  pids+=($!)
+
+# The demo phone book, filled once before the service starts (it loads the book at start).
+if [ -f scripts/demo-phonebook.sh ]; then
+  bash scripts/demo-phonebook.sh "$BUILD" "$HOME_DIR" || echo "(the demo phone book was not filled; the demo runs without names)"
 fi
-echo "Kovan home: $HOME_DIR (log: $HOME_DIR/Data/Kovan.LOG)"
-# Show the service log as it grows (the device being found, lines coming and going).
-touch "$HOME_DIR/Data/Kovan.LOG"
-tail -n 0 -F "$HOME_DIR/Data/Kovan.LOG" &
+
+rm -f "$SOCK"
+"$SIM" --socket "$SOCK" --demo &
 pids+=($!)
-build-run/service/kovansvc -S --home "$HOME_DIR"
+"$SVC" -S --home "$HOME_DIR" &
+svc_pid=$!
+pids+=($svc_pid)
+
+for _ in $(seq 1 300); do
+  listening && break
+  kill -0 "$svc_pid" 2>/dev/null || { echo "run: kovansvc ended; see $LOG" >&2; exit 1; }
+  sleep 0.1
+done
+
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -x "$CLIENT" ]; then
+  "$CLIENT" "localhost:$PORT" &
+  pids+=($!)
+  echo "Kovan demo: the client is connected to the demo service (home $HOME_DIR)."
+else
+  cat <<MSG
+
+Kovan demo is running: simulated calls come every couple of minutes.
+  Service log:  $LOG
+  Watch the lines in a second terminal:
+    $PWD/$CTL states --follow
+  Search the calls:
+    $PWD/$CTL search --where 'RECORD.ID > 0' --all
+MSG
+  if [ -x "$CLIENT" ]; then
+    echo "  (no display: start $CLIENT on a desktop to see the client)"
+  fi
+  echo "Ctrl+C stops the demo."
+  echo
+fi
+# Show the service log as it grows (the device being found, lines coming and going).
+touch "$LOG" 2>/dev/null || true
+tail -n 0 -F "$LOG" 2>/dev/null &
+pids+=($!)
+wait "$svc_pid"

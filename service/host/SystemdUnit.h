@@ -1,5 +1,6 @@
 #pragma once
-// Installs and removes the systemd unit that runs kovansvc as a service (restart always, no delay).
+// Installs and removes the systemd unit that runs kovansvc as a service (restart always, no delay), as
+// the system user "kovan" in a sandbox: the same unit the Debian package ships (packaging/kovansvc.service).
 
 #include <string>
 
@@ -9,8 +10,12 @@ struct SystemdUnitOptions {
     std::string executable;                       // absolute path of kovansvc
     std::string home = "/var/lib/kovan";          // KOVAN_HOME of the service
     std::string unitDir = "/etc/systemd/system";  // where the unit file goes
-    bool runSystemctl = true;                     // daemon-reload and enable/disable
+    // Touch the running system: make the "kovan" user when missing, give it the home, daemon-reload and
+    // enable/disable. Off for tests, which only want the file.
+    bool runSystemctl = true;
 };
+
+inline constexpr const char* kServiceUser = "kovan";
 
 inline constexpr const char* kUnitName = "kovansvc.service";
 

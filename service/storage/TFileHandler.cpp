@@ -276,7 +276,7 @@ void TFileHandler::StartRecording(IRecordingChannel& channel) {
         if (failure == ENOSPC || failure == EDQUOT) checkFreeSpace(folder, failure);
         return;
     }
-    ::fchmod(fd, 0644);  // like every other recording, not private to the service's user
+    ::fchmod(fd, 0640);  // like every other file of the service: its group may read, nobody else
     auto writer = std::make_unique<audio::GsmWaveWriter>(std::make_unique<audio::FileByteSink>(fd));
     if (!writer->open()) {
         // The empty file stays; the next start clears it away.

@@ -63,6 +63,9 @@ bool SimOptions::parse(const std::vector<std::string>& args, SimOptions& options
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
             return true;
+        } else if (arg == "--version") {
+            options.version = true;
+            return true;
         } else {
             error = texts::kUnknownOption + arg;
             return false;

@@ -18,6 +18,7 @@ struct SimOptions {
     bool fast = false;
     std::string logCommandsPath;
     bool help = false;
+    bool version = false;
 
     // False with error set on a bad command line.
     static bool parse(const std::vector<std::string>& args, SimOptions& options, std::string& error);

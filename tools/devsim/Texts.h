@@ -5,7 +5,21 @@ namespace kovan::devsim::texts {
 
 inline constexpr const char* kUsage =
     "usage: kovan-devsim --socket PATH [--serial KV000001] [--devices N] [--device-serial 123456]\n"
-    "                    [--script FILE | --demo] [--fast] [--log-commands FILE]\n";
+    "                    [--script FILE | --demo] [--fast] [--log-commands FILE]\n"
+    "       kovan-devsim --help | --version\n"
+    "\n"
+    "Simulated Kovan recording devices, served to kovansvc on a Unix socket ([Devices] SimSocket).\n"
+    "\n"
+    "  --socket PATH         the Unix socket to listen on (required)\n"
+    "  --serial TEXT         FTDI serial of device 1; the others count up from it (default KV000001)\n"
+    "  --devices N           number of devices, 1 to 16 (default 1)\n"
+    "  --device-serial N     device serial number, 1 to 6 digits (default 123456)\n"
+    "  --script FILE         events to play, one '<seconds> <verb> [args]' per line\n"
+    "  --demo                loop the built-in demo scenario\n"
+    "  --fast                stream as fast as the reader takes it, not in real time\n"
+    "  --log-commands FILE   write every device command received, one line each\n"
+    "  -h, --help            this text\n"
+    "  --version             the program's version\n";
 
 // Device listing.
 inline constexpr const char* kDescription = "USB <-> KOVAN";

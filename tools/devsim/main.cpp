@@ -25,7 +25,9 @@ bool loadScript(const SimOptions& options, Script& script) {
     } else if (!options.scriptPath.empty()) {
         std::ifstream in(options.scriptPath, std::ios::binary);
         std::ostringstream content;
-        if (!in || !(content << in.rdbuf()) || content.tellp() > kMaxScriptBytes) {
+        // An empty script is fine (devices that stay idle); copying an empty stream would set failbit.
+        const bool empty = in && in.peek() == std::ifstream::traits_type::eof();
+        if (!in || (!empty && !(content << in.rdbuf())) || content.tellp() > kMaxScriptBytes) {
             std::cerr << texts::kCannotReadScript << options.scriptPath << "\n";
             return false;
         }
@@ -63,6 +65,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::cout << texts::kUsage;
+        return 0;
+    }
+    if (options.version) {
+        std::cout << "kovan-devsim " << KOVAN_VERSION << "\n";
         return 0;
     }
     Script script;

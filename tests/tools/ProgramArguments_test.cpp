@@ -1,0 +1,105 @@
+// The command lines of the programs, as a table: --help and --version answer and end without starting
+// anything, a wrong command line prints the usage and ends with status 2.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/ChildProcess.h"
+#include "support/RunProgram.h"
+#include "support/ScratchDir.h"
+
+namespace kovan {
+namespace {
+
+using namespace std::chrono_literals;
+
+enum class Stream { Out, Err };
+
+struct ArgumentCase {
+    std::string program;  // relative to the build folder
+    std::vector<std::string> args;
+    int exitCode;
+    Stream stream;       // where the text must appear
+    std::string text;    // a part of it
+    bool emptyOther;     // the other stream stays empty
+};
+
+std::vector<ArgumentCase> cases() {
+    const std::string version = KOVAN_VERSION;
+    const std::string svc = "service/kovansvc";
+    const std::string sim = "tools/devsim/kovan-devsim";
+    const std::string ctl = "tools/kovanctl/kovanctl";
+    std::vector<ArgumentCase> all = {
+        {svc, {"--help"}, 0, Stream::Out, "usage: kovansvc", true},
+        {svc, {"-h"}, 0, Stream::Out, "-INSTALL", true},
+        {svc, {"--version"}, 0, Stream::Out, "kovansvc " + version, true},
+        {svc, {"-S", "--help"}, 0, Stream::Out, "usage: kovansvc", true},
+        {svc, {"--bogus"}, 2, Stream::Err, "unknown option: --bogus", false},
+        {svc, {"-S", "extra"}, 2, Stream::Err, "usage: kovansvc", false},
+        {svc, {"/X"}, 2, Stream::Err, "unknown option: /X", false},
+        {sim, {"--help"}, 0, Stream::Out, "usage: kovan-devsim", true},
+        {sim, {"--version"}, 0, Stream::Out, "kovan-devsim " + version, true},
+        {sim, {"--bogus"}, 2, Stream::Err, "usage: kovan-devsim", false},
+        {sim, {}, 2, Stream::Err, "--socket PATH is required", false},
+        {sim, {"--socket", "x", "--devices", "0"}, 2, Stream::Err, "--devices", false},
+        {ctl, {"--help"}, 0, Stream::Out, "usage: kovanctl", true},
+        {ctl, {"--version"}, 0, Stream::Out, "kovanctl " + version, true},
+        {ctl, {"listen", "--help"}, 0, Stream::Out, "kovanctl [OPTIONS] listen CHANNEL_ID", true},
+        {ctl, {"help-me"}, 2, Stream::Err, "unknown verb: help-me", true},
+        {ctl, {}, 2, Stream::Err, "missing verb", true},
+        {ctl, {"--bogus", "login"}, 2, Stream::Err, "unknown option: --bogus", true},
+        {ctl, {"record"}, 2, Stream::Err, "missing argument for record", true},
+        {ctl, {"record", "1", "2"}, 2, Stream::Err, "too many arguments for record", true},
+        {ctl, {"record", "x1"}, 2, Stream::Err, "ID must be a whole number", true},
+        {ctl, {"search"}, 2, Stream::Err, "--where", true},
+        {ctl, {"states", "--csv"}, 2, Stream::Err, "--csv does not apply to states", true},
+        {ctl, {"listen", "1", "--out", "a.wav"}, 2, Stream::Err, "--seconds", true},
+        {ctl, {"listen", "1", "--seconds", "0", "--out", "a.wav"}, 2, Stream::Err, "--seconds", true},
+        {ctl, {"play", "1"}, 2, Stream::Err, "--out", true},
+        {ctl, {"command", "70000"}, 2, Stream::Err, "CODE", true},
+        {ctl, {"--host", "h:0", "login"}, 2, Stream::Err, "--host", true},
+        {ctl, {"--host", "h:x", "login"}, 2, Stream::Err, "--host", true},
+        {ctl, {"--timeout", "0", "login"}, 2, Stream::Err, "--timeout", true},
+        {ctl, {"--password", "a", "--password-file", "f", "login"}, 2, Stream::Err, "only one", true},
+        {ctl, {"--block"}, 2, Stream::Err, "missing value for --block", true},
+    };
+    // The desktop client, once it is part of the build.
+    const std::string client = "client/kovan";
+    if (std::filesystem::exists(test::ChildProcess::testProgramFolder() + "/" + client)) {
+        all.push_back({client, {"--help"}, 0, Stream::Out, "kovan", false});
+        all.push_back({client, {"--version"}, 0, Stream::Out, version, false});
+    }
+    return all;
+}
+
+TEST(ProgramArguments, HelpVersionAndBadCommandLines) {
+    const std::string build = test::ChildProcess::testProgramFolder();
+    for (const auto& c : cases()) {
+        std::string line = c.program;
+        for (const auto& a : c.args) line += " " + a;
+        SCOPED_TRACE(line);
+        // A scratch home and working folder: the service must not start (no Data folder appears).
+        test::ScratchDir home;
+        std::vector<std::string> args{build + "/" + c.program};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const test::ProgramResult r =
+            test::runProgram(args, {{"KOVAN_HOME", home.path().string()}, {"QT_QPA_PLATFORM", "offscreen"}}, 60s);
+        ASSERT_TRUE(r.started);
+        ASSERT_FALSE(r.timedOut) << "still running: it did more than read its command line";
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        const std::string& shown = c.stream == Stream::Out ? r.out : r.err;
+        const std::string& other = c.stream == Stream::Out ? r.err : r.out;
+        EXPECT_NE(shown.find(c.text), std::string::npos) << "out: " << r.out << "\nerr: " << r.err;
+        if (c.emptyOther) {
+            EXPECT_EQ(other, "");
+        }
+        EXPECT_FALSE(std::filesystem::exists(home.path() / "Data"));
+        EXPECT_FALSE(std::filesystem::exists(home.path() / "Kovan.INI"));
+    }
+}
+
+}  // namespace
+}  // namespace kovan
