@@ -135,6 +135,8 @@ TFormClientUser::TFormClientUser(TFormMain& main, QWidget* parent)
 }
 
 TFormClientUser::~TFormClientUser() {
+    // Nothing of this view may run while it goes.
+    QObject::disconnect(m_user.get(), nullptr, this, nullptr);
     m_popups->closeAll();
     for (auto& w : m_entryWindows)
         if (w) delete w.data();

@@ -181,7 +181,9 @@ TFormMain::TFormMain(const QString& address, bool autoConnect, QWidget* parent)
 }
 
 TFormMain::~TFormMain() {
-    freeFrames();
+    freeFrames(true);
+    delete m_view;  // it owns the connection: gone before the pages it reports to
+    m_view = nullptr;
 }
 
 void TFormMain::buildConnectPage() {
@@ -418,13 +420,16 @@ void TFormMain::setDisconnectedState() {
     if (wasConnected) emit connectionStateChanged(false);
 }
 
-void TFormMain::freeFrames() {
-    // deleteLater: a frame may be inside a reply wait when the connection drops under it.
+void TFormMain::freeFrames(bool now) {
+    // Later, normally: a frame may be inside a reply wait when the connection drops under it.
     for (QWidget* w : {static_cast<QWidget*>(m_search.data()), static_cast<QWidget*>(m_pb.data()),
                        static_cast<QWidget*>(m_settings.data())}) {
         if (!w) continue;
+        if (now) {
+            delete w;
+            continue;
+        }
         w->hide();
-        w->setParent(nullptr);
         w->deleteLater();
     }
     m_search.clear();
