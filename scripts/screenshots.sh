@@ -17,20 +17,19 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A call: caller ID between the first rings, answered, a tone on the line; the microphone records too.
+# A call: caller ID with the first ring, answered while ringing, a tone on the line; the microphone
+# records too. The tour waits for the pop-up while it rings, then for the answered call.
 cat > "$HOME_DIR/tour.script" <<'SCRIPT'
 10   ring on
-11   ring off
-11.5 cid-fsk 05321234567
+10.5 cid-fsk 05321234567
+13   ring off
 14   ring on
-15   ring off
-18   ring on
-19   ring off
-20   hook off
-20.5 audio 1 tone 440 -20
-22   mic-button down
-23   mic-button up
-23   audio 2 tone 800 -18
+24   hook off
+24   audio 1 tone 440 -20
+24.5 ring off
+26   mic-button down
+27   mic-button up
+27   audio 2 tone 800 -18
 SCRIPT
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
