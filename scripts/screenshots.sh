@@ -22,8 +22,6 @@ trap cleanup EXIT INT TERM
 cat > "$HOME_DIR/tour.script" <<'SCRIPT'
 10   ring on
 10.5 cid-fsk 05321234567
-13   ring off
-14   ring on
 24   hook off
 24   audio 1 tone 440 -20
 24.5 ring off

@@ -9,6 +9,8 @@
 #include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QLinearGradient>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QStackedWidget>
@@ -59,8 +61,19 @@ bool save(const QPixmap& picture, const QString& name) {
     return ok;
 }
 
-QPixmap grabScreenArea(const QRect& area) {
-    return QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
+// The windows as they stand on the screen, drawn on a plain desktop background.
+QPixmap composeDesktop(const std::vector<QWidget*>& windows) {
+    QRect area;
+    for (QWidget* w : windows) area = area.united(w->frameGeometry());
+    area.adjust(-16, -16, 16, 16);
+    QPixmap canvas(area.size());
+    QPainter painter(&canvas);
+    QLinearGradient sky(0, 0, 0, area.height());
+    sky.setColorAt(0, QColor(0x3b, 0x6e, 0xa5));
+    sky.setColorAt(1, QColor(0x5f, 0x93, 0xc4));
+    painter.fillRect(canvas.rect(), sky);
+    for (QWidget* w : windows) painter.drawPixmap(w->geometry().topLeft() - area.topLeft(), w->grab());
+    return canvas;
 }
 
 }  // namespace
@@ -99,6 +112,7 @@ int main(int argc, char** argv) {
     entry.NOTE = "Sipariş takibi için arıyor, öğleden sonra müsait";
     objects.reloadPhoneBook();
     if (!objects.phoneBook().findByName(entry.PB_NAME)) objects.database().addPBEntry(entry);
+    objects.reloadPhoneBook();  // the service rebuilds its book too, for the caller's name
     waitFor([&] { return objects.liveChannels().count() > 0; }, 20);
     if (objects.liveChannels().count() > 0) {
         objects.channels().reloadIfStale();
@@ -120,9 +134,14 @@ int main(int argc, char** argv) {
     waitFor([&] { return !main.findChild<QLabel*>(QStringLiteral("lblSerial"))->text().isEmpty(); }, 10);
     if (live.volumeTag(0) == TFormClientUser::imgListenOff) live.volumeClick(0);
     settle();
-    QRect area = main.frameGeometry();
-    for (TPopupWindow* w : live.popups().windows()) area = area.united(w->frameGeometry());
-    failures += !save(grabScreenArea(area.adjusted(-8, -8, 8, 8)), QStringLiteral("02-izleme.png"));
+    // The window beside the pop-up, on a plain desktop.
+    std::vector<QWidget*> shown{&main};
+    for (TPopupWindow* w : live.popups().windows()) {
+        shown.push_back(w);
+        main.move(w->x() - main.width() - 24, w->y() + w->height() - main.height());
+    }
+    settle();
+    failures += !save(composeDesktop(shown), QStringLiteral("02-izleme.png"));
     failures += !call;
 
     main.pageControl()->setCurrentIndex(TFormMain::TabHelp);
@@ -136,16 +155,11 @@ int main(int argc, char** argv) {
     main.pageControl()->setCurrentIndex(TFormMain::TabWatch);
     live.openPhoneBookEntry(live.nameText(0));
     settle();
-    if (auto* dialog = QApplication::activeWindow() ? qobject_cast<TFormNewPBEntry*>(QApplication::activeWindow()) : nullptr;
-        dialog || (dialog = app.findChild<TFormNewPBEntry*>())) {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<TFormNewPBEntry*>(w);
+        if (!dialog || !dialog->isVisible()) continue;
         failures += !save(dialog->grab(), QStringLiteral("05-rehber-kaydi.png"));
         dialog->close();
-    } else {
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* d = qobject_cast<TFormNewPBEntry*>(w); d && d->isVisible()) {
-                failures += !save(d->grab(), QStringLiteral("05-rehber-kaydi.png"));
-                d->close();
-            }
     }
 
     TGetEmailForm mail(objects, &main);

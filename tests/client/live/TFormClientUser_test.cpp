@@ -121,8 +121,6 @@ void TFormClientUserTest::identifiedIncomingCall() {
     // Times count from the service's first open of the device: room for the window to connect first.
     options.script = "12 ring on\n"
                      "12.5 cid-fsk 05321234567\n"
-                     "15 ring off\n"
-                     "16 ring on\n"
                      "19 hook off\n"  // answered while it rings
                      "19 audio 1 tone 1000 -12\n"
                      "19.5 ring off\n"
@@ -164,6 +162,9 @@ void TFormClientUserTest::identifiedIncomingCall() {
     QVERIFY(waitUntil([&] { return !view.durationText(0).isEmpty(); }, 30s));
     QVERIFY(!view.startTimeText(0).isEmpty());
     QCOMPARE(view.directionImage(0), int(TFormClientUser::imgIncoming));
+    QVERIFY2(view.digitsText(0) == QLatin1String(kCaller),
+             objects.liveChannels().channelAt(0)->liveState().digits.c_str());
+    QCOMPARE(view.nameText(0), QString::fromUtf8(kCallerName));
     QCOMPARE(view.flagImage(0), int(TFormClientUser::imgNotMarked));
     QCOMPARE(view.volumeTag(0), int(TFormClientUser::imgListenOff));
     const QString firstDuration = view.durationText(0);
