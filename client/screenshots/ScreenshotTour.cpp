@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QComboBox>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -163,6 +165,8 @@ int main(int argc, char** argv) {
     }
 
     TGetEmailForm mail(objects, &main);
+    mail.findChild<QComboBox*>(QStringLiteral("GEmail"))->setEditText(QString::fromStdString(entry.EMAIL));
+    mail.findChild<QPlainTextEdit*>(QStringLiteral("edtNote"))->setPlainText(QStringLiteral("Görüşme kaydı ektedir."));
     mail.show();
     settle();
     failures += !save(mail.grab(), QStringLiteral("06-eposta.png"));

@@ -90,7 +90,8 @@ QString skinStyleSheet(const QString& skin) {
             "QPushButton:hover,QToolButton:hover{background:#ffe8a6}"
             "QToolButton:checked{background:#ffd36b}"
             "QLineEdit,QPlainTextEdit,QComboBox,QListWidget{background:white;border:1px solid #8aa9cf}"
-            "QGroupBox{border:1px solid #8aa9cf;margin-top:8px}QGroupBox::title{left:6px}");
+            "QGroupBox{border:1px solid #8aa9cf;margin-top:14px;padding-top:6px}"
+            "QGroupBox::title{subcontrol-origin:margin;left:8px;padding:0 3px}");
     if (skin == tr8(text::kSkinVista))
         return QStringLiteral(
             "QWidget{background:#f0f0f0;color:#1e1e1e}"
@@ -101,7 +102,8 @@ QString skinStyleSheet(const QString& skin) {
             "border:1px solid #707070;border-radius:3px;padding:4px}"
             "QToolButton:checked{background:#bee6fd}"
             "QLineEdit,QPlainTextEdit,QComboBox,QListWidget{background:white;border:1px solid #abadb3}"
-            "QGroupBox{border:1px solid #d5dfe5;margin-top:8px}QGroupBox::title{left:6px}");
+            "QGroupBox{border:1px solid #d5dfe5;margin-top:14px;padding-top:6px}"
+            "QGroupBox::title{subcontrol-origin:margin;left:8px;padding:0 3px}");
     // WLM: light sky blue.
     return QStringLiteral(
         "QWidget{background:#eaf3fb;color:#1b2b3a}"
@@ -111,7 +113,8 @@ QString skinStyleSheet(const QString& skin) {
         "QPushButton:hover,QToolButton:hover{background:#dff0ff}"
         "QToolButton:checked{background:#9fd0f5}"
         "QLineEdit,QPlainTextEdit,QComboBox,QListWidget{background:white;border:1px solid #9cc3e5}"
-        "QGroupBox{border:1px solid #9cc3e5;margin-top:8px}QGroupBox::title{left:6px}");
+        "QGroupBox{border:1px solid #9cc3e5;margin-top:14px;padding-top:6px}"
+        "QGroupBox::title{subcontrol-origin:margin;left:8px;padding:0 3px}");
 }
 
 }  // namespace
