@@ -505,8 +505,8 @@ void TFormMain::timerDevInfoTimer() {
         }
     }
     m_view->enableDeviceButtons(!m_lblSerial->text().isEmpty());
-    emit deviceInfoUpdated();
     if (m_connected && objects() && m_view->clientUser().bannerAllowed()) fetchBanner();
+    emit deviceInfoUpdated();
 }
 
 void TFormMain::fetchBanner() {

@@ -71,6 +71,7 @@ private slots:
     void buttonRefusals();
     void phoneBookEntryFromName();
     void unknownLineStateIsIgnored();
+    void deviceButtons();
 };
 
 void TFormClientUserTest::numberText_data() {
@@ -308,6 +309,38 @@ void TFormClientUserTest::unknownLineStateIsIgnored() {
     for (const QSignalSpy::value_type& args : applied) QVERIFY(args.at(0).toInt() != 987654);
     QVERIFY(view.digitsText(0) != QStringLiteral("111"));
     QCOMPARE(view.popups().count(), 0);
+}
+
+void TFormClientUserTest::deviceButtons() {
+    ServiceFixture service;
+    ServiceOptions options;
+    // The answering-machine button pressed on the device without a greeting file; then the microphone
+    // button held down past the shortest recording (push-to-talk), so releasing it ends the recording.
+    options.script = "12 tam-button down\n"
+                     "13 tam-button up\n"
+                     "15 mic-button down\n"
+                     "24 mic-button up\n";
+    QVERIFY2(service.start(options), service.diagnostics().c_str());
+    QVERIFY(service.waitDeviceOpen());
+    TFormMain main(service.address(), true);
+    QVERIFY(connectWindow(main, 2));
+    TGlobalObjects& objects = *main.objects();
+    TFormClientUser& view = *main.liveView();
+    MessageBoxCatcher boxes;
+
+    // 221 for the line with the answering machine on but no greeting: refused, the flag is cleared.
+    QVERIFY2(waitUntil([&] { return !boxes.texts().isEmpty(); }, 60s), service.serviceLog().c_str());
+    QCOMPARE(boxes.texts().first(), QStringLiteral("Telesekreter Mesajı için ses kaydı bulunamadı"));
+    QCOMPARE(int(objects.channels().findChannel(objects.liveChannels().channelAt(0)->id())->TS.load()), 0);
+    QVERIFY(!view.answeringMachineDown());
+
+    // 221 for the microphone: manual recording on, its button down.
+    QVERIFY(waitUntil([&] { return view.manualRecordDown(1); }, 60s));
+    QCOMPARE(int(objects.liveChannels().channelAt(1)->MANUALREC.load()), 1);
+    // 223 when it ends: the offer to e-mail it, refused here since no notification address is set.
+    QVERIFY2(waitUntil([&] { return boxes.texts().size() >= 2; }, 60s), service.serviceLog().c_str());
+    QCOMPARE(boxes.texts().at(1), QStringLiteral("Sesli Mesaj için e-posta ayarlarınızı kontrol ediniz..."));
+    QCOMPARE(int(objects.liveChannels().channelAt(1)->MANUALREC.load()), 0);
 }
 
 QTEST_MAIN(TFormClientUserTest)

@@ -2,7 +2,11 @@
 // disconnected states, the pages created on their first visit, the help page's device rows following the
 // simulator's unplug and replug, change notifications from another client, and the service going away.
 
+#include <QFile>
 #include <QLabel>
+#include <QPixmap>
+#include <QSignalSpy>
+#include <QTimer>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -61,6 +65,9 @@ private slots:
     void restartCommandDropsTheConnection();
     void skinIsKeptInSettings();
     void blankAddressDoesNothing();
+    void unreachableAddressKeepsWindowAlive();
+    void banner_data();
+    void banner();
 };
 
 void TFormMainTest::loginOutcomes_data() {
@@ -297,6 +304,59 @@ void TFormMainTest::blankAddressDoesNothing() {
     QCOMPARE(main.lastOutcome(), TFormMain::LoginOutcome::None);
     QCOMPARE(label(main, "lblErrMsg"), QString());
     QVERIFY(!main.isConnectedState());
+}
+
+void TFormMainTest::unreachableAddressKeepsWindowAlive() {
+    // A documentation address that no machine answers (or a network that says so at once).
+    TFormMain main(QStringLiteral("192.0.2.1:18000"), false);
+    main.show();
+    QTimer ticker;
+    int ticks = 0;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(10);
+    main.btnConnectClick();
+    QCOMPARE(main.lastOutcome(), TFormMain::LoginOutcome::ConnectionFailed);
+    QCOMPARE(label(main, "lblErrMsg"), QStringLiteral("Bağlantı başarısız. "));
+    QVERIFY(ticks > 0);
+}
+
+void TFormMainTest::banner_data() {
+    QTest::addColumn<QString>("picture");   // "good", "broken" or "none"
+    QTest::addColumn<bool>("allowed");      // the service's AllowBanner
+    QTest::addColumn<bool>("shown");
+    QTest::newRow("allowed and good") << "good" << true << true;
+    QTest::newRow("allowed, broken picture") << "broken" << true << false;
+    QTest::newRow("allowed, no picture") << "none" << true << false;
+    QTest::newRow("not allowed") << "good" << false << false;
+}
+
+void TFormMainTest::banner() {
+    QFETCH(QString, picture);
+    QFETCH(bool, allowed);
+    QFETCH(bool, shown);
+    ServiceFixture service;
+    ServiceOptions options;
+    options.withDevice = false;
+    options.extraIni = allowed ? "" : "AllowBanner=false\n";
+    QVERIFY2(service.start(options), service.diagnostics().c_str());
+    const QString file = QString::fromStdString(service.home() + "/banner.png");
+    if (picture == QStringLiteral("good")) {
+        QPixmap p(120, 40);
+        p.fill(Qt::darkCyan);
+        QVERIFY(p.save(file));
+    } else if (picture == QStringLiteral("broken")) {
+        QFile f(file);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write("not a picture");
+    }
+    QSettings(QStringLiteral("Kovan")).setValue(QStringLiteral("Defaults/BannerFile"), file);
+    TFormMain main(service.address(), true);
+    QSignalSpy updated(&main, &TFormMain::deviceInfoUpdated);
+    main.show();
+    QVERIFY(waitUntil([&] { return main.isConnectedState() && updated.count() > 0; }));
+    auto* banner = main.findChild<QLabel*>(QStringLiteral("ImageBanner"));
+    QCOMPARE(!banner->pixmap().isNull(), shown);
+    QSettings(QStringLiteral("Kovan")).remove(QStringLiteral("Defaults/BannerFile"));
 }
 
 QTEST_MAIN(TFormMainTest)

@@ -12,9 +12,12 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "client/net/CaptureSink.h"
+#include "client/net/ClientErrors.h"
 #include "client/net/TClientUser.h"
 #include "client/net/TDatabase.h"
 #include "common/audio/Gsm610Encoder.h"
@@ -44,6 +47,7 @@ private slots:
     void replyUnderAnotherCode();
     void longStringThatNeverCompletes();
     void playRepliesAndRestarts();
+    void saveGeneralParmsRefusals();
 };
 
 void TClientUserTest::addressSplitting_data() {
@@ -247,6 +251,41 @@ void TClientUserTest::playRepliesAndRestarts() {
     QCOMPARE(user.play(9, rCmdPlay::kLiveLine).result, 0);
     QCOMPARE(user.playingId(), 9);
     QCOMPARE(user.audioReopenCount(), 3);
+}
+
+void TClientUserTest::saveGeneralParmsRefusals() {
+    ServiceFixture service;
+    ServiceOptions options;
+    options.withDevice = false;
+    QVERIFY2(service.start(options), service.diagnostics().c_str());
+    TClientUser user;
+    user.setAddress(service.address());
+    QVERIFY(user.connectToService());
+    QCOMPARE(user.login().result, 1);
+    TDatabase db(user);
+    TGeneralParms parms;
+    QVERIFY(db.loadGeneralParms(parms));
+
+    // The same data folder written in other letter case: taken over without a move.
+    TGeneralParms same = parms;
+    same.dataFolder = QString::fromStdString(parms.dataFolder).toUpper().toStdString();
+    same.SERVER_NAME = "Şube";
+    db.saveGeneralParms(same);
+    TGeneralParms reread;
+    QVERIFY(db.loadGeneralParms(reread));
+    QCOMPARE(reread.SERVER_NAME, std::string("Şube"));
+
+    // A folder that already holds a database: refused with its own exception, nothing copied.
+    const std::string other = service.home() + "/other";
+    std::filesystem::create_directories(other + "/Data");
+    std::ofstream(other + "/Data/Kovan.db") << "x";
+    TGeneralParms move = parms;
+    move.dataFolder = other;
+    QVERIFY_THROWS_EXCEPTION(KytErrMDBExist, db.saveGeneralParms(move));
+    // A folder that cannot be made.
+    std::ofstream(service.home() + "/plain-file") << "x";
+    move.dataFolder = service.home() + "/plain-file/sub";
+    QVERIFY_THROWS_EXCEPTION(KytErrCreateDir, db.saveGeneralParms(move));
 }
 
 QTEST_MAIN(TClientUserTest)
