@@ -56,7 +56,6 @@ bool allTabs(TFormMain& main) {
 class TFormMainTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void loginOutcomes_data();
     void loginOutcomes();
     void pagesAreCreatedOnVisitAndFreedOnDisconnect();
