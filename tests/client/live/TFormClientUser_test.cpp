@@ -319,7 +319,8 @@ void TFormClientUserTest::deviceButtons() {
     options.script = "12 tam-button down\n"
                      "13 tam-button up\n"
                      "15 mic-button down\n"
-                     "24 mic-button up\n";
+                     "24 mic-button up\n"
+                     "28 linecut on\n";
     QVERIFY2(service.start(options), service.diagnostics().c_str());
     QVERIFY(service.waitDeviceOpen());
     TFormMain main(service.address(), true);
@@ -341,6 +342,13 @@ void TFormClientUserTest::deviceButtons() {
     QVERIFY2(waitUntil([&] { return boxes.texts().size() >= 2; }, 60s), service.serviceLog().c_str());
     QCOMPARE(boxes.texts().at(1), QStringLiteral("Sesli Mesaj için e-posta ayarlarınızı kontrol ediniz..."));
     QCOMPARE(int(objects.liveChannels().channelAt(1)->MANUALREC.load()), 0);
+
+    // 220 when the line is cut: the live copy learns it, dialling is no longer offered and the line's
+    // buttons go grey.
+    QVERIFY(main.firstLineAvailable());
+    QVERIFY2(waitUntil([&] { return !main.firstLineAvailable(); }, 60s), service.serviceLog().c_str());
+    QVERIFY(waitUntil([&] { return !view.answeringMachineButton()->isEnabled(); }));
+    QVERIFY(!view.manualRecordButton(0)->isEnabled());
 }
 
 QTEST_MAIN(TFormClientUserTest)
