@@ -32,6 +32,11 @@ package: build
 	  lintian --fail-on error $$deb && echo "lintian: $$deb has no errors" || exit 1; \
 	done
 
+# Regenerates docs/screenshots/ from the simulator, the service and the client under Xvfb.
+.PHONY: screenshots
+screenshots: deps
+	@bash scripts/screenshots.sh
+
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVAN_TESTS=OFF -DKOVAN_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
