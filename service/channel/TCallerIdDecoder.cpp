@@ -242,7 +242,7 @@ void TCallerIdDecoder::reset() {
     r.fskGain = {};
     r.dtmfGain = {};
     struct Setup {
-        int spec;
+        int modem;  // spandsp preset: the tone pair and baud rate
         int mode;
         const char* name;
     };
@@ -256,7 +256,7 @@ void TCallerIdDecoder::reset() {
         f.owner = this;
         f.standard = setups[i].name;
         r.fsk[i].reset(
-            fsk_rx_init(nullptr, &preset_fsk_specs[setups[i].spec], setups[i].mode, putFskBit, &f));
+            fsk_rx_init(nullptr, &preset_fsk_specs[setups[i].modem], setups[i].mode, putFskBit, &f));
         if (r.fsk[i]) fsk_rx_signal_cutoff(r.fsk[i].get(), kFskCutoffDbm0);
     }
     r.dtmf.reset(dtmf_rx_init(nullptr, nullptr, nullptr));
