@@ -118,7 +118,7 @@ TEST(Packaging, LintianFindsNoErrors) {
     for (const auto& name : packageNames()) {
         const std::string deb = packageFile(name);
         ASSERT_FALSE(deb.empty()) << name;
-        const test::ProgramResult r = run({"/usr/bin/lintian", "--fail-on", "error", "--no-tag-display-limit", deb});
+        const test::ProgramResult r = run({"/usr/bin/lintian", "--fail-on", "error", "--tag-display-limit", "0", deb});
         ASSERT_TRUE(r.started) << "lintian is not installed";
         EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.out << r.err;
         EXPECT_EQ(r.out.find("\nE: "), std::string::npos) << r.out;
