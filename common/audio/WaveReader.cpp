@@ -78,7 +78,8 @@ std::vector<std::uint8_t> readHead(const std::string& path, std::uint64_t& fileS
 }
 
 // libsndfile (1.2) never finishes opening a file whose LIST chunk holds a sub-chunk claiming more bytes
-// than the LIST has left: a size such as 0xFFFFFFF7 walks its reader backwards. Such a file is broken
+// than the LIST has left: a size such as 0xFFFFFFF7 walks its reader backwards. That includes a header
+// that starts in the last bytes of the LIST and so takes its size from what follows. Such a file is broken
 // whatever its audio, so it is refused before libsndfile sees it. Walks the top-level chunks (past the
 // data chunk when the data ends inside the file) and the sub-chunks of every LIST.
 bool listChunksFit(const std::string& path) {
@@ -100,7 +101,8 @@ bool listChunksFit(const std::string& path) {
         const std::uint64_t end = at + 8 + size;
         if (le::isTag(chunk, 0, "LIST")) {
             const std::uint64_t listEnd = std::min(end, fileSize);
-            for (std::uint64_t sub = at + 12; sub + 8 <= listEnd && ++chunks < kMaxChunks;) {
+            // libsndfile reads a sub-chunk header wherever the LIST has a byte left, even a partial one.
+            for (std::uint64_t sub = at + 12; sub < listEnd && ++chunks < kMaxChunks;) {
                 if (!readAt(sub, chunk)) break;
                 const std::uint64_t subSize = le::get32(chunk, 4);
                 if (sub + 8 + subSize > listEnd) return false;

@@ -207,7 +207,9 @@ TEST_F(WaveReaderTest, ListChunkWhoseSubChunkOverrunsItIsRefusedAtOnce) {
     const std::string text(bytes.begin(), bytes.end());
     const std::size_t name = text.find("INAM");
     ASSERT_NE(name, std::string::npos);
-    const std::uint32_t listRoom = le::get32(bytes, text.find("LIST") + 4) - 4;  // after "INFO"
+    const std::size_t list = text.find("LIST");
+    // Bytes from the end of the "INAM" header to the end of the LIST.
+    const std::uint32_t room = static_cast<std::uint32_t>(list + 8 + le::get32(bytes, list + 4) - (name + 8));
 
     struct Case {
         const char* what;
@@ -216,7 +218,10 @@ TEST_F(WaveReaderTest, ListChunkWhoseSubChunkOverrunsItIsRefusedAtOnce) {
     };
     for (const Case c : {Case{"as written", le::get32(bytes, name + 4), true},
                          Case{"negative to libsndfile", 0xFFFFFFF7, false},
-                         Case{"one byte past the LIST", listRoom - 8 + 1, false}}) {
+                         Case{"one byte past the LIST", room + 1, false},
+                         // The LIST then ends 4 bytes into the next sub-chunk header, whose size field
+                         // is whatever follows the LIST.
+                         Case{"ending inside a sub-chunk header", room - 4, false}}) {
         auto patched = bytes;
         le::put32(patched, name + 4, c.subChunkSize);
         const auto file = m_dir.file(std::string(c.what) + ".wav");
