@@ -53,6 +53,8 @@ public:
     bool setPassword(const QString& password);
     void setUserName(const QString& name) { m_userName = name; }
     QString address() const { return m_address; }
+    // The local address connections leave from (empty: the system's choice), for a machine with several.
+    void setSourceAddress(const QString& address) { m_sourceAddress = address; }
     QString userName() const { return m_userName.isEmpty() ? QStringLiteral("admin") : m_userName; }
     // host[:port]; the port is 18000 when absent or not a number.
     static std::pair<QString, int> splitAddress(const QString& address);
@@ -145,6 +147,7 @@ private:
     QString m_address;
     QString m_userName;
     QString m_password;
+    QString m_sourceAddress;
 
     std::unique_ptr<TClientConn> m_conn;
     rRspLogin m_lastLogin;
