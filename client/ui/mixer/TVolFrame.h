@@ -9,13 +9,15 @@
 
 #include <memory>
 
+#include "client/ui/mixer/TMixer.h"
+
 class QMenu;
 class QSlider;
 class QToolButton;
 
 namespace kovan::client {
 
-class TMixer;
+
 
 class TVolFrame : public QWidget {
     Q_OBJECT

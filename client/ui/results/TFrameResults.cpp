@@ -35,6 +35,7 @@
 #include "client/ui/results/TResultsModel.h"
 #include "common/model/TGeneralParms.h"
 #include "common/model/TPhoneBook.h"
+#include "common/text/Utils.h"
 
 #if __has_include("client/ui/phonebook/TAddToPBForm.h")
 #include "client/ui/phonebook/TAddToPBForm.h"
@@ -227,6 +228,10 @@ TFrameResults::TFrameResults(TFormMain& main, TGlobalObjects& objects, QWidget& 
     // Names of the phone book for the name column.
     m_objects.reloadPhoneBook();
     m_objects.loadGeneralParms();
+}
+
+TFramePlayer* TFrameResults::player() const {
+    return m_player.data();
 }
 
 TFrameResults::~TFrameResults() {

@@ -74,7 +74,7 @@ public:
 
     QTableView* resultList() const { return ResultList; }
     TResultsModel* model() const { return m_model; }
-    TFramePlayer* player() const { return m_player; }
+    TFramePlayer* player() const;
     TRecordFetcher& fetcher() const { return *m_fetcher; }
     const kovan::TKytRecordList& page() const { return *m_page; }
     QString condition() const { return m_condition; }

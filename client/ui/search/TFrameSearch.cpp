@@ -123,6 +123,10 @@ TFrameSearch::TFrameSearch(TFormMain& main, TGlobalObjects& objects, QWidget* pa
     btnResetClick();
 }
 
+TFrameResults* TFrameSearch::results() const {
+    return m_results.data();
+}
+
 TFrameSearch::~TFrameSearch() {
     // The results frame lives on another page; it goes with the search frame.
     delete m_results.data();

@@ -43,7 +43,7 @@ public:
     TSearchCriteria criteria() const;
     // The last condition handed to the results page.
     QString lastCondition() const { return m_lastCondition; }
-    TFrameResults* results() const { return m_results; }
+    TFrameResults* results() const;
 
     // Tests and screenshots move "today".
     void setToday(std::function<QDate()> today) { m_today = std::move(today); }

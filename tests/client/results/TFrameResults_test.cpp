@@ -4,7 +4,11 @@
 // full disk, a record deleted meanwhile, the connection lost mid-export and mid-download).
 #include <QtTest>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QToolButton>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>

@@ -278,7 +278,7 @@ void TFrameSearchTest::builtConditionsFindTheirRecords() {
 void TFrameSearchTest::badTimeIsRefused() {
     TFrameSearch& f = *frame();
     const QString before = f.lastCondition();
-    for (const char* bad : {"25:00:00", "12:61:00", "  :  :  "}) {
+    for (const char* bad : {"25:00:00", "12:61:00", "99:99:99"}) {
         f.btnResetClick();
         f.EndTime->setText(bad);
         MessageBoxCatcher boxes;

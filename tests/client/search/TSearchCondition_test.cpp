@@ -6,6 +6,8 @@
 
 using namespace kovan::client;
 
+Q_DECLARE_METATYPE(kovan::client::TSearchCriteria)
+
 namespace {
 
 const QString kBoth = QStringLiteral(" ((CHANNEL.CH_NUMBER=1) OR (CHANNEL.CH_NUMBER=2)) ");
@@ -220,6 +222,5 @@ void TSearchConditionTest::normalisesTimes() {
     QCOMPARE(normaliseTimeText(typed).value_or(QString()), expected);
 }
 
-Q_DECLARE_METATYPE(TSearchCriteria)
 QTEST_MAIN(TSearchConditionTest)
 #include "TSearchCondition_test.moc"
