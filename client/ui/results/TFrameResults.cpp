@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -128,6 +129,10 @@ TFrameResults::TFrameResults(TFormMain& main, TGlobalObjects& objects, QWidget& 
     header->setStretchLastSection(false);
     header->setSectionResizeMode(TResultsModel::NotesColumn, QHeaderView::Stretch);
     header->setSortIndicatorShown(true);
+    // The actions follow the selection, so their shortcuts obey the same rules as the menu.
+    connect(ResultList->selectionModel(), &QItemSelectionModel::selectionChanged, this, &TFrameResults::updateActions);
+    connect(ResultList->selectionModel(), &QItemSelectionModel::currentChanged, this, &TFrameResults::updateActions);
+    connect(m_model, &QAbstractItemModel::modelReset, this, &TFrameResults::updateActions);
     connect(ResultList, &QTableView::doubleClicked, this, &TFrameResults::ResultListDblClick);
     connect(ResultList, &QTableView::clicked, this, &TFrameResults::ResultListClicked);
     connect(ResultList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
@@ -367,6 +372,7 @@ QList<int> TFrameResults::selectedRows() const {
 }
 
 void TFrameResults::updateActions() {
+    if (!ActSendToLine) return;  // still being built
     const QList<int> rows = selectedRows();
     const bool several = rows.size() >= 2;
     const int row = rows.isEmpty() ? -1 : rows.first();
@@ -435,14 +441,14 @@ bool TFrameResults::openWithDesktop(const kovan::TKytRecord& r) {
     m_fetcher->fetch(r.ID, this, [self, tempRoot, id = r.ID](const TRecordFetcher::Reply& reply) {
         if (!self) return;
         if (reply.fileName.isEmpty()) {
-            QMessageBox::warning(self, tr("Hata"), reply.lost ? tr("Bağlantı koptu; dosya getirilemedi.")
+            QMessageBox::warning(&self->m_main, tr("Hata"), reply.lost ? tr("Bağlantı koptu; dosya getirilemedi.")
                                                              : tr("Dosyayı getirirken bir hata oluştu."));
             return;
         }
         const QString path = QDir(tempRoot).filePath(QStringLiteral("%1-%2").arg(id).arg(QFileInfo(reply.fileName).fileName()));
         QString error;
         if (!writeWhole(path, reply.bytes, &error)) {
-            QMessageBox::warning(self, tr("Hata"), tr("Dosyayı yazarken bir hata oluştu.") + QStringLiteral("\n") + error);
+            QMessageBox::warning(&self->m_main, tr("Hata"), tr("Dosyayı yazarken bir hata oluştu.") + QStringLiteral("\n") + error);
             return;
         }
         self->m_openUrl(QUrl::fromLocalFile(path));
@@ -454,7 +460,7 @@ void TFrameResults::PlayDefaultPlayerExecute() {
     for (int row : selectedRows()) {
         kovan::TKytRecord r;
         if (!m_objects.database().getRecord(m_model->record(row).ID, r) || r.ID == 0) {
-            QMessageBox::warning(this, tr("Hata"), tr("Kayıt bulunamadı; silinmiş olabilir."));
+            QMessageBox::warning(&m_main, tr("Hata"), tr("Kayıt bulunamadı; silinmiş olabilir."));
             refresh();
             return;
         }
@@ -468,14 +474,14 @@ void TFrameResults::AddToPBExecute() {
     const kovan::TKytRecord& r = m_model->record(row);
     const QString name = m_model->phoneBookName(row);
     if (!name.trimmed().isEmpty()) {
-        QMessageBox::critical(this, tr("Hata"), tr("\"%1\" kayıtlı").arg(name));
+        QMessageBox::critical(&m_main, tr("Hata"), tr("\"%1\" kayıtlı").arg(name));
         return;
     }
     const QString number = q(r.NUMBER);
     if (number.trimmed().isEmpty()) return;
     for (QChar c : number) {
         if (!QStringLiteral("0123456789*#").contains(c)) {
-            QMessageBox::critical(this, tr("Hata"), tr("Geçerli numaralar (0123456789)"));
+            QMessageBox::critical(&m_main, tr("Hata"), tr("Geçerli numaralar (0123456789)"));
             return;
         }
     }
@@ -490,10 +496,10 @@ void TFrameResults::DeleteRecordExecute() {
     if (rows.isEmpty()) return;
     if (rows.size() == 1) {
         const int id = m_model->record(rows.first()).ID;
-        if (QMessageBox::question(this, tr("Onay"), tr(" \"%1\" 'i silmek istediğinizden emin misiniz?").arg(id),
+        if (QMessageBox::question(&m_main, tr("Onay"), tr(" \"%1\" 'i silmek istediğinizden emin misiniz?").arg(id),
                                   QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
             m_objects.database().deleteRecord(std::to_string(id));
-    } else if (QMessageBox::question(this, tr("Onay"), tr("Seçili tüm kayıtların silinmesini istiyor musunuz?"),
+    } else if (QMessageBox::question(&m_main, tr("Onay"), tr("Seçili tüm kayıtların silinmesini istiyor musunuz?"),
                                      QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         std::vector<int> ids;
@@ -525,7 +531,7 @@ bool TFrameResults::downloadSelectedTo(const QString& folder) {
     if (rows.isEmpty()) return false;
     const QFileInfo info(folder);
     if (!info.isDir() || !info.isWritable()) {
-        QMessageBox::warning(this, tr("Hata"),
+        QMessageBox::warning(&m_main, tr("Hata"),
                              tr("Seçilen dizine yazılamıyor: %1").arg(QDir::toNativeSeparators(folder)));
         return false;
     }
@@ -602,8 +608,10 @@ void TFrameResults::finishDownloadStep() {
     if (m_downloadProgress) m_downloadProgress->deleteLater();
     if (!m_downloadErrors.isEmpty()) {
         m_downloadErrors.removeDuplicates();
-        QMessageBox::warning(this, tr("Hata"), m_downloadErrors.join(QStringLiteral("\n")));
+        const QString text = m_downloadErrors.join(QStringLiteral("\n"));
         m_downloadErrors.clear();
+        // Last thing done here: the frame may go while the box is open (the connection ended).
+        QMessageBox::warning(&m_main, tr("Hata"), text);
     }
 }
 
@@ -624,9 +632,9 @@ void TFrameResults::SaveAsAudioFileExecute() {
     if (!name.contains(QLatin1String(".wav"))) name += QStringLiteral(".wav");
     const std::string reply = m_objects.clientUser().saveAsAnnouncement(r.ID, name.toStdString());
     if (reply.empty() && !m_objects.clientUser().isConnected()) {
-        QMessageBox::warning(this, tr("Hata"), tr("Bir hata oluştu"));
+        QMessageBox::warning(&m_main, tr("Hata"), tr("Bir hata oluştu"));
     } else if (reply != "True") {
-        QMessageBox::information(this, tr("Bilgi"), reply.empty() ? tr("Bir hata oluştu") : q(reply));
+        QMessageBox::information(&m_main, tr("Bilgi"), reply.empty() ? tr("Bir hata oluştu") : q(reply));
     }
 }
 
@@ -665,14 +673,15 @@ void TFrameResults::SaveResultsExecute() {
 bool TFrameResults::exportTo(const QString& path) {
     TRecordWorkbook book;
     if (!book.open(path)) {
-        QMessageBox::warning(this, tr("Hata"), book.errorText());
+        QMessageBox::warning(&m_main, tr("Hata"), book.errorText());
         return false;
     }
     auto& db = m_objects.database();
     kovan::TKytRecordList block;
     const bool opened = db.openSearch(m_condition.toStdString(), block, kExportBlockSize);
     const int matching = opened ? block.recordCount : 0;
-    QProgressDialog progress(tr("Kayıtlar alınıyor..."), tr("İptal"), 0, std::max(1, matching), this);
+    // On the stack: parented to the window, which outlives this frame if the connection ends meanwhile.
+    QProgressDialog progress(tr("Kayıtlar alınıyor..."), tr("İptal"), 0, std::max(1, matching), &m_main);
     progress.setWindowTitle(tr("Sonuçları Kaydet"));
     progress.setMinimumDuration(300);
     progress.setAutoClose(false);
@@ -703,24 +712,24 @@ bool TFrameResults::exportTo(const QString& path) {
         book.discard();
         progress.close();
         if (!lost) refresh();
-        QMessageBox::information(this, tr("Bilgi"), tr("Kaydetme iptal edildi; dosya oluşturulmadı."));
+        QMessageBox::information(&m_main, tr("Bilgi"), tr("Kaydetme iptal edildi; dosya oluşturulmadı."));
         return false;
     }
     if (!failure.isEmpty()) {
         book.discard();
         progress.close();
         if (!lost) refresh();
-        QMessageBox::warning(this, tr("Hata"), failure + QStringLiteral("\n") + tr("Dosya oluşturulmadı: %1").arg(QDir::toNativeSeparators(path)));
+        QMessageBox::warning(&m_main, tr("Hata"), failure + QStringLiteral("\n") + tr("Dosya oluşturulmadı: %1").arg(QDir::toNativeSeparators(path)));
         return false;
     }
     const bool closed = book.close();
     progress.close();
     refresh();  // the service's page position moved
     if (!closed) {
-        QMessageBox::warning(this, tr("Hata"), book.errorText());
+        QMessageBox::warning(&m_main, tr("Hata"), book.errorText());
         return false;
     }
-    QMessageBox::information(this, tr("Bilgi"), tr("Sorgulama sonuçları kaydedildi. Dosya Yolu:") + QDir::toNativeSeparators(path));
+    QMessageBox::information(&m_main, tr("Bilgi"), tr("Sorgulama sonuçları kaydedildi. Dosya Yolu:") + QDir::toNativeSeparators(path));
     return true;
 }
 

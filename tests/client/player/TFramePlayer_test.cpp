@@ -4,6 +4,7 @@
 // peaks where the tone is.
 #include <QtTest>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPointer>
 #include <QSlider>

@@ -167,16 +167,29 @@ QString TFrameResultsTest::recordingPath(int id) const {
 
 void TFrameResultsTest::selectIds(std::initializer_list<int> ids) {
     TFrameResults* r = results();
+    const auto rowOf = [&](int id) {
+        for (int row = 0; row < r->model()->rowCount(); ++row)
+            if (r->model()->record(row).ID == id) return row;
+        return -1;
+    };
+    // The page that holds the first one.
+    if (rowOf(*ids.begin()) < 0) {
+        r->btnFirstPageClick(0);
+        while (rowOf(*ids.begin()) < 0) {
+            const int before = r->page().pageIndex;
+            r->btnFirstPageClick(2);
+            if (r->page().pageIndex == before) break;
+        }
+    }
     r->resultList()->clearSelection();
     bool first = true;
     for (int id : ids) {
-        for (int row = 0; row < r->model()->rowCount(); ++row) {
-            if (r->model()->record(row).ID != id) continue;
-            const QModelIndex i = r->model()->index(row, TResultsModel::NumberColumn);
-            r->resultList()->selectionModel()->setCurrentIndex(
-                i, (first ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select) | QItemSelectionModel::Rows);
-            first = false;
-        }
+        const int row = rowOf(id);
+        if (row < 0) continue;
+        const QModelIndex i = r->model()->index(row, TResultsModel::NumberColumn);
+        r->resultList()->selectionModel()->setCurrentIndex(
+            i, (first ? QItemSelectionModel::ClearAndSelect : QItemSelectionModel::Select) | QItemSelectionModel::Rows);
+        first = false;
     }
 }
 
@@ -277,9 +290,10 @@ void TFrameResultsTest::contextMenuEnabling() {
         QCOMPARE(boxes.texts(), QStringList{"Geçerli numaralar (0123456789)"});
     }
     selectIds({5});
+    QVERIFY(!r->AddToPB->isEnabled());  // already in the book: the menu offers nothing
     {
         MessageBoxCatcher boxes;
-        r->AddToPB->trigger();
+        r->AddToPBExecute();
         QCOMPARE(boxes.texts(), QStringList{"\"Ayşe Yılmaz\" kayıtlı"});
         QCOMPARE(boxes.titles(), QStringList{"Hata"});
     }
@@ -304,6 +318,7 @@ void TFrameResultsTest::markAndNoteAreStored() {
     QCOMPARE(QString::fromStdString(stored.DESC), QStringLiteral("geri  ara "));
     QCOMPARE(QString::fromStdString(stored.NUMBER), QString::fromStdString(r->model()->record(0).NUMBER));  // untouched
     QVERIFY(r->model()->toggleFlag(0));  // back as it was
+    QVERIFY(r->model()->setData(r->model()->index(0, TResultsModel::NotesColumn), QString(), Qt::EditRole));
 }
 
 void TFrameResultsTest::exportReadsBackEveryRecord() {
@@ -343,7 +358,10 @@ void TFrameResultsTest::exportReadsBackEveryRecord() {
         seen.insert(s->id);
         QCOMPARE(row.at(2).toString().toLongLong(), kovan::timeTextToSeconds(s->duration.toStdString()));
         QCOMPARE(row.at(3).toString(), typeNames.at(s->type));
-        QCOMPARE(row.at(5).toString(), s->number == "05321234567" ? QStringLiteral("Ayşe Yılmaz") : QString());
+        QString name;
+        for (const SeedEntry& e : kBook)
+            if (e.numbers.contains(s->number)) name = e.name;
+        QCOMPARE(row.at(5).toString(), name);
         QCOMPARE(row.at(6).toString(), s->note.trimmed());
         QCOMPARE(file, s->fileSeconds > 0 ? QStringLiteral("%1.wav").arg(s->id) : QStringLiteral(".wav"));
     }
@@ -370,7 +388,7 @@ void TFrameResultsTest::downloadIsByteForByte() {
     selectIds({45, 44, 43});
     MessageBoxCatcher boxes;
     r->setFolderChooser([&] { return dir.path(); });
-    QTest::keyClick(r->resultList(), Qt::Key_S, Qt::ControlModifier);
+    r->SaveAs->trigger();
     QVERIFY(waitUntil([&] { return !r->downloading(); }));
     QVERIFY2(boxes.texts().isEmpty(), qPrintable(boxes.texts().join('|')));
     for (int id : {45, 44, 43}) {
@@ -458,8 +476,8 @@ void TFrameResultsTest::recordDeletedMeanwhile() {
                                         "c.commit()\nprint('ok')\n").arg(id),
                          database).trimmed() == "ok";
     };
-    selectIds({40});
-    QVERIFY(deleteRecord(40));
+    selectIds({38});
+    QVERIFY(deleteRecord(38));
     {
         MessageBoxCatcher boxes;
         r->PlayDefaultPlayer->trigger();
@@ -467,8 +485,8 @@ void TFrameResultsTest::recordDeletedMeanwhile() {
     }
     QCOMPARE(r->page().recordCount, kRecords - 1);  // refreshed
     // Listening to one: the player says the file is not there.
-    selectIds({41});
-    QVERIFY(deleteRecord(41));
+    selectIds({37});
+    QVERIFY(deleteRecord(37));
     r->PlayRecord->trigger();
     QVERIFY(r->player());
     QCOMPARE(r->player()->lblFileName->text(), QStringLiteral("Dosya Bulunamadı"));
@@ -495,34 +513,37 @@ void TFrameResultsTest::connectionLostMidExportAndDownload() {
     // The frames go (later) when the connection ends: hold them by guarded pointers.
     QPointer<TFrameResults> r = results();
     QTemporaryDir dir;
-    // The service goes while the download waits for its files.
+    const auto reconnect = [&] {
+        QVERIFY(waitUntil([&] { return !m_main->isConnectedState(); }));
+        m_main->btnConnectClick();
+        QVERIFY(waitUntil([&] { return m_main->isConnectedState(); }));
+        searchAll();
+        r = results();
+        QVERIFY(r);
+    };
+    // The connection ends while the download waits for its files.
     selectIds({r->model()->record(0).ID, r->model()->record(1).ID});
     {
         MessageBoxCatcher boxes;
         QVERIFY(r->downloadSelectedTo(dir.path()));
-        QVERIFY(m_service.stopService());
+        m_main->clientUser()->disconnectFromService();
         QVERIFY(waitUntil([&] { return (!r || !r->downloading()) && !boxes.texts().isEmpty(); }));
         QVERIFY(boxes.texts().join('\n').contains("Bağlantı koptu"));
     }
-    QVERIFY(m_service.startService());
-    QVERIFY(waitUntil([&] { return !m_main->isConnectedState(); }));
-    m_main->btnConnectClick();
-    QVERIFY(waitUntil([&] { return m_main->isConnectedState(); }));
-    searchAll();
-    r = results();
-    QVERIFY(r);
-    // The service goes while the export fetches the records.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files), QStringList{});
+    reconnect();
+    // The connection ends while the export fetches the records.
     const QString path = dir.filePath("yarim.xlsx");
     {
         MessageBoxCatcher boxes;
-        QTimer::singleShot(0, [&] { m_service.stopService(); });
+        QTimer::singleShot(0, [&] { m_main->clientUser()->disconnectFromService(); });
         QVERIFY(!r->exportTo(path));
         QVERIFY(waitUntil([&] { return !boxes.texts().isEmpty(); }));
         QVERIFY(boxes.texts().join('\n').contains("Dosya oluşturulmadı"));
     }
     QVERIFY(!QFile::exists(path));
     QVERIFY(!QFile::exists(path + ".part"));
-    QVERIFY(m_service.startService());
+    reconnect();
 }
 
 QTEST_MAIN(TFrameResultsTest)
