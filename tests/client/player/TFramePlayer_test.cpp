@@ -58,7 +58,7 @@ private slots:
 
 private:
     TFramePlayer* player() const;
-    void startPlaying();
+    bool startPlaying();
 
     ServiceFixture m_service;
     std::unique_ptr<TFormMain> m_main;
@@ -125,19 +125,18 @@ void TFramePlayerTest::timeOfBytes() {
     QCOMPARE(TFramePlayer::timeOfBytes(bytes, rate), text);
 }
 
-void TFramePlayerTest::startPlaying() {
+bool TFramePlayerTest::startPlaying() {
+    // "Dinle" on the first row, as the results page's menu or Ctrl+A does.
     auto* results = m_main->findChild<TFrameSearch*>()->results();
     m_main->pageControl()->setCurrentIndex(TFormMain::TabResult);
-    const QModelIndex row = results->model()->index(0, TResultsModel::NumberColumn);
-    QVERIFY(row.isValid());
-    const QRect cell = results->resultList()->visualRect(row);
-    QTest::mouseDClick(results->resultList()->viewport(), Qt::LeftButton, {}, cell.center());
-    QVERIFY(player());
-    QCOMPARE(m_main->pageControl()->currentIndex(), int(TFormMain::TabPlayer));
+    results->resultList()->selectRow(0);
+    results->PlayRecord->trigger();
+    return player() && m_main->pageControl()->currentIndex() == TFormMain::TabPlayer &&
+           m_main->clientUser()->playingId() == m_recordId;
 }
 
 void TFramePlayerTest::playsTheToneAndSeeksToTheMiddle() {
-    startPlaying();
+    QVERIFY(startPlaying());
     TFramePlayer* p = player();
     QCOMPARE(p->recordId(), m_recordId);
     QCOMPARE(p->lblFileName->text(), QStringLiteral("%1.wav").arg(m_recordId));
@@ -151,22 +150,26 @@ void TFramePlayerTest::playsTheToneAndSeeksToTheMiddle() {
     QVERIFY(p->btStop->isEnabled());
     QVERIFY(m_sink);
 
-    // Jump to the middle of the recording through the position bar, as a click on it does.
+    // Jump to the middle of the recording through the position bar, as a click on it does. Without the
+    // seek the tone would start 2 s into the stream; after it, it starts at once (but for the pieces
+    // already on their way).
     QVERIFY(waitUntil([&] { return m_sink->sampleCount() > 2000; }));
     QSlider* bar = p->PlaybackPos;
     const QPoint middle(bar->width() / 2, bar->height() / 2);
+    const std::size_t from = m_sink->sampleCount();
     QTest::mousePress(bar, Qt::LeftButton, {}, middle);
     QTest::mouseRelease(bar, Qt::LeftButton, {}, middle);
     QVERIFY2(std::abs(bar->value() - 50) <= 3, qPrintable(QString::number(bar->value())));
-    // The position follows from there: half the length at least, and the tone is what sounds.
     QVERIFY(waitUntil([&] { return kovan::timeTextToSeconds(p->lblStreamPos->text().left(8).toStdString()) >= seconds / 2; }, 20s));
-    const std::size_t from = m_sink->sampleCount();
-    QVERIFY(waitUntil([&] { return m_sink->sampleCount() >= from + 11025; }, 20s));
+    QVERIFY(waitUntil([&] { return m_sink->sampleCount() >= from + 22050; }, 20s));
     const std::vector<std::int16_t> all = m_sink->samples();
-    const std::span<const std::int16_t> after(all.data() + from, 11025);
-    QVERIFY2(std::abs(kovan::test::toneFrequency(after, 22050) - 1000.0) < 15.0,
-             qPrintable(QString::number(kovan::test::toneFrequency(after, 22050))));
-    QVERIFY(kovan::test::maxAbs(after) > 3000);
+    std::size_t onset = from;
+    while (onset < all.size() && std::abs(all[onset]) < 3000) ++onset;
+    QVERIFY2(onset - from < 22050 * 3 / 4, qPrintable(QString::number(onset - from)));
+    QVERIFY(onset + 1000 + 4410 <= all.size());
+    const std::span<const std::int16_t> tone(all.data() + onset + 1000, 4410);
+    QVERIFY2(std::abs(kovan::test::toneFrequency(tone, 22050) - 1000.0) < 15.0,
+             qPrintable(QString::number(kovan::test::toneFrequency(tone, 22050))));
     // The outline's shaded part follows the position too.
     QVERIFY(p->waveform()->position() >= 0.45);
 }
@@ -189,7 +192,7 @@ void TFramePlayerTest::waveformPeaksWhereTheToneIs() {
     QVERIFY(p->waveformCache()->find(m_recordId));
 
     // A click on the outline seeks there.
-    if (m_main->clientUser()->playingId() != m_recordId) startPlaying();
+    if (m_main->clientUser()->playingId() != m_recordId) QVERIFY(startPlaying());
     const std::size_t before = m_sink->sampleCount();
     QTest::mouseClick(p->waveform(), Qt::LeftButton, {}, QPoint(p->waveform()->width() / 2, p->waveform()->height() / 2));
     QVERIFY(waitUntil([&] { return m_sink->sampleCount() >= before + 22050; }, 20s));
@@ -197,7 +200,7 @@ void TFramePlayerTest::waveformPeaksWhereTheToneIs() {
 }
 
 void TFramePlayerTest::pauseResumesTheSameStream() {
-    startPlaying();
+    QVERIFY(startPlaying());
     TFramePlayer* p = player();
     TClientUser* user = m_main->clientUser();
     const int reopens = user->audioReopenCount();
@@ -215,7 +218,7 @@ void TFramePlayerTest::pauseResumesTheSameStream() {
 void TFramePlayerTest::endAndTakeOverResetTheControls() {
     TFramePlayer* p = player();
     // Stop.
-    if (m_main->clientUser()->playingId() != m_recordId) startPlaying();
+    if (m_main->clientUser()->playingId() != m_recordId) QVERIFY(startPlaying());
     QTest::mouseClick(p->btStop, Qt::LeftButton);
     QVERIFY(waitUntil([&] { return p->btPlay->isEnabled(); }));
     QCOMPARE(p->lblStreamPos->text(), QStringLiteral("00:00:00 / "));
@@ -223,13 +226,13 @@ void TFramePlayerTest::endAndTakeOverResetTheControls() {
     QVERIFY(!p->btPause->isEnabled() && !p->btStop->isEnabled());
 
     // The end of the recording.
-    startPlaying();
+    QVERIFY(startPlaying());
     QVERIFY(waitUntil([&] { return p->btPlay->isEnabled(); }, 30s));
     QCOMPARE(p->PlaybackPos->value(), 0);
     QCOMPARE(p->waveform()->position(), 0.0);
 
     // A live line takes the stream over.
-    startPlaying();
+    QVERIFY(startPlaying());
     QVERIFY(!p->btPlay->isEnabled());
     m_main->clientUser()->play(1, kovan::rCmdPlay::kLiveLine, {});
     QVERIFY(p->btPlay->isEnabled());
