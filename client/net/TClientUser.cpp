@@ -210,7 +210,7 @@ bool TClientUser::connectToService() {
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(10);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs + 500);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectGiveUpMs);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         std::lock_guard g(attempt->lock);
         if (attempt->done || std::chrono::steady_clock::now() > deadline) loop.quit();

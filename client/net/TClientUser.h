@@ -38,8 +38,10 @@ public:
     static constexpr int kPlayTimeoutMs = 2000;
     static constexpr int kRequestTimeoutMs = 30000;
     static constexpr int kBannerTimeoutMs = 3000;
-    // Connecting to an address that does not answer gives up after this long.
-    static constexpr int kConnectTimeoutMs = 3000;
+    // Connecting to an address that does not answer gives up after this long; with a name that takes long
+    // to resolve the window still shows the failure within 3 s.
+    static constexpr int kConnectTimeoutMs = 2500;
+    static constexpr int kConnectGiveUpMs = 2900;
 
     explicit TClientUser(QObject* parent = nullptr);
     ~TClientUser() override;

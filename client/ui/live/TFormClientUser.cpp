@@ -617,7 +617,14 @@ void TFormClientUser::onCommand(int code, const QString& param1, const QString& 
     TChannelPropertyList& channels = m_objects->channels();
     switch (code) {
     case cmdLineCutChanged:
-        if (m_objects->liveChannels().indexOfId(parsed.id()) >= 0) applyChange(m_objects->liveChannels(), t, coChanged);
+        if (m_objects->liveChannels().indexOfId(parsed.id()) >= 0) {
+            applyChange(m_objects->liveChannels(), t, coChanged);
+            // The line's buttons follow at once, not only with the next line state.
+            if (m_objects->liveChannels().indexOfId(parsed.id()) == 0) {
+                m_btnTS1->setEnabled(parsed.lineCut.load() == 0);
+                m_btnMic1->setEnabled(parsed.lineCut.load() == 0);
+            }
+        }
         break;
     case cmdChannelButton:
         if (parsed.CH_NUMBER.load() == 1 && parsed.TS.load() == 1 && m_objects->generalParms().TSFILE.empty()) {

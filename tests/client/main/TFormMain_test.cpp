@@ -2,7 +2,10 @@
 // disconnected states, the pages created on their first visit, the help page's device rows following the
 // simulator's unplug and replug, change notifications from another client, and the service going away.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPixmap>
 #include <QSignalSpy>
@@ -56,7 +59,6 @@ bool allTabs(TFormMain& main) {
 class TFormMainTest : public QObject {
     Q_OBJECT
 private slots:
-    void initTestCase() { QStandardPaths::setTestModeEnabled(true); }
     void loginOutcomes_data();
     void loginOutcomes();
     void pagesAreCreatedOnVisitAndFreedOnDisconnect();
@@ -64,6 +66,7 @@ private slots:
     void serviceStopReturnsToConnectPageAndReconnects();
     void restartCommandDropsTheConnection();
     void skinIsKeptInSettings();
+    void userGuideIsFound();
     void blankAddressDoesNothing();
     void unreachableAddressKeepsWindowAlive();
     void banner_data();
@@ -293,6 +296,23 @@ void TFormMainTest::skinIsKeptInSettings() {
     TFormMain again(QString(), false);
     QCOMPARE(again.currentSkin(), QStringLiteral("Vista (internal)"));
     QCOMPARE(TFormMain::skinNames().size(), 3);
+}
+
+void TFormMainTest::userGuideIsFound() {
+    // The guide exists, is Turkish HTML, and the pictures it shows are there.
+    const QString path = TFormMain::manualPath();
+    QVERIFY(!path.isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    QVERIFY(html.contains(QStringLiteral("lang=\"tr\"")));
+    static const QRegularExpression images(QStringLiteral("<img src=\"([^\"]+)\""));
+    int count = 0;
+    for (auto it = images.globalMatch(html); it.hasNext(); ++count) {
+        const QString src = it.next().captured(1);
+        QVERIFY2(QFileInfo::exists(QFileInfo(path).dir().filePath(src)), qPrintable(src));
+    }
+    QVERIFY(count > 0);
 }
 
 void TFormMainTest::blankAddressDoesNothing() {
