@@ -55,13 +55,17 @@ void TWaveformView::paintEvent(QPaintEvent*) {
     const QColor played = pal.color(QPalette::Highlight);
     const QColor ahead = pal.color(QPalette::Text);
     const int n = m_peaks.peaks.size();
+    // Scaled to the loudest place, so a quiet line still shows its shape.
+    float loudest = 0;
+    for (float v : m_peaks.peaks) loudest = std::max(loudest, v);
+    const double scale = loudest > 0.001f ? 0.95 / loudest : 1.0;
     for (int x = 0; x < w; ++x) {
         // Every column shows the loudest slice it covers.
         const int from = static_cast<int>(static_cast<qint64>(x) * n / w);
         const int to = std::max(from + 1, static_cast<int>(static_cast<qint64>(x + 1) * n / w));
         float peak = 0;
         for (int i = from; i < to && i < n; ++i) peak = std::max(peak, m_peaks.peaks[i]);
-        const double h = std::max(0.5, peak * half);
+        const double h = std::max(0.5, peak * scale * half);
         const int px = r.left() + 1 + x;
         p.setPen(px <= playedX ? played : ahead);
         p.drawLine(QPointF(px, mid - h), QPointF(px, mid + h));

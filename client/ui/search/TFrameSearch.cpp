@@ -96,6 +96,8 @@ TFrameSearch::TFrameSearch(TFormMain& main, TGlobalObjects& objects, QWidget* pa
     cBoxDuration = new QComboBox(this);
     cBoxDuration->setObjectName(QStringLiteral("cBoxDuration"));
     cBoxDuration->addItems({QString(), QStringLiteral("="), QStringLiteral("<="), QStringLiteral(">=")});
+    cBoxDuration->setMinimumContentsLength(3);
+    cBoxDuration->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     Duration = timeEdit(QStringLiteral("Duration"));
     auto* duration = new QHBoxLayout;
     duration->addWidget(cBoxDuration);
