@@ -94,7 +94,9 @@ QString TFormClientUser::popupNote(const QString& note) {
 }
 
 TFormClientUser::TFormClientUser(TFormMain& main, QWidget* parent)
-    : QWidget(parent), m_main(main), m_user(std::make_unique<TClientUser>()) {
+    : QWidget(parent), m_main(main), m_user(std::make_unique<TClientUser>()),
+      m_logRelay(std::make_shared<LogRelay>()) {
+    m_logRelay->view = this;
     m_user->setUserName(QStringLiteral("admin"));
     m_user->setForceAudio(true);
     createObjects();
@@ -135,13 +137,19 @@ TFormClientUser::TFormClientUser(TFormMain& main, QWidget* parent)
 }
 
 TFormClientUser::~TFormClientUser() {
-    // Nothing of this view may run while it goes.
+    // Nothing of this view may run while it goes: no signal, no log line from a logger thread.
     QObject::disconnect(m_user.get(), nullptr, this, nullptr);
+    {
+        std::lock_guard g(m_logRelay->lock);
+        m_logRelay->view = nullptr;
+    }
     m_popups->closeAll();
     for (auto& w : m_entryWindows)
         if (w) delete w.data();
     m_user->disconnectFromService();
+    m_user->setLogger(nullptr);
     delete m_objects.data();
+    for (auto& old : m_retired) delete old.data();
 }
 
 QWidget* TFormClientUser::buildPanel(int index, const QString& caption, const QString& pictureIcon) {
@@ -231,9 +239,13 @@ void TFormClientUser::createObjects() {
         list.reload();
         list.resetIteration();
     };
-    auto logLine = [this](const std::string& line) {
+    // Runs on the logger's thread: posts the line to the view while the view exists.
+    auto logLine = [relay = m_logRelay](const std::string& line) {
+        std::lock_guard g(relay->lock);
+        if (!relay->view) return;
+        TFormClientUser* view = relay->view;
         const QString text = QString::fromStdString(line);
-        QMetaObject::invokeMethod(this, [this, text] { m_main.appendLog(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(view, [view, text] { view->m_main.appendLog(text); }, Qt::QueuedConnection);
     };
     m_objects = new TGlobalObjects(*m_user, hook, logLine);
     m_user->setLogger(&m_objects->logger());
@@ -244,6 +256,8 @@ void TFormClientUser::releaseObjects() {
     m_user->setLogger(nullptr);
     TGlobalObjects* old = m_objects;
     m_objects.clear();
+    std::erase_if(m_retired, [](const QPointer<TGlobalObjects>& o) { return o.isNull(); });
+    m_retired.emplace_back(old);
     old->deleteLater();
 }
 

@@ -129,8 +129,8 @@ void TFormClientUserTest::identifiedIncomingCall() {
                      "19 hook off\n"  // answered while it rings
                      "19 audio 1 tone 1000 -12\n"
                      "19.5 ring off\n"
-                     "27 hook on\n"
-                     "27.5 audio 1 silence\n";
+                     "32 hook on\n"
+                     "32.5 audio 1 silence\n";
     QVERIFY2(service.start(options), service.diagnostics().c_str());
     QVERIFY(service.waitDeviceOpen());
     TFormMain main(service.address(), true);
@@ -339,9 +339,15 @@ void TFormClientUserTest::deviceButtons() {
     QCOMPARE(int(objects.channels().findChannel(objects.liveChannels().channelAt(0)->id())->TS.load()), 0);
     QVERIFY(!view.answeringMachineDown());
 
-    // 221 for the microphone: manual recording on, its button down.
-    QVERIFY(waitUntil([&] { return view.manualRecordDown(1); }, 60s));
-    QCOMPARE(int(objects.liveChannels().channelAt(1)->MANUALREC.load()), 1);
+    // 221 for the microphone: manual recording on, its button down (sampled by a timer, which also runs
+    // inside the window's reply waits).
+    bool micDown = false;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (view.manualRecordDown(1) && objects.liveChannels().channelAt(1)->MANUALREC.load() == 1) micDown = true;
+    });
+    sampler.start(10);
+    QVERIFY(waitUntil([&] { return micDown; }, 60s));
     // 223 when it ends: the offer to e-mail it, refused here since no notification address is set.
     QVERIFY2(waitUntil([&] { return boxes.texts().size() >= 2; }, 60s), service.serviceLog().c_str());
     QCOMPARE(boxes.texts().at(1), QStringLiteral("Sesli Mesaj için e-posta ayarlarınızı kontrol ediniz..."));
