@@ -201,7 +201,14 @@ void TFramePlayerTest::waveformPeaksWhereTheToneIs() {
 }
 
 void TFramePlayerTest::pauseResumesTheSameStream() {
-    QVERIFY(startPlaying());
+    // Started this time by a double-click on the row.
+    auto* results = m_main->findChild<TFrameSearch*>()->results();
+    m_main->pageControl()->setCurrentIndex(TFormMain::TabResult);
+    const QRect cell = results->resultList()->visualRect(results->model()->index(0, TResultsModel::NumberColumn));
+    QTest::mouseClick(results->resultList()->viewport(), Qt::LeftButton, {}, cell.center());
+    QTest::mouseDClick(results->resultList()->viewport(), Qt::LeftButton, {}, cell.center());
+    QCOMPARE(m_main->pageControl()->currentIndex(), int(TFormMain::TabPlayer));
+    QCOMPARE(m_main->clientUser()->playingId(), m_recordId);
     TFramePlayer* p = player();
     TClientUser* user = m_main->clientUser();
     const int reopens = user->audioReopenCount();

@@ -115,6 +115,7 @@ private slots:
     void downloadIsByteForByte();
     void downloadFaults();
     void defaultPlayerOpensTheRecording();
+    void dialTheNumber();
     void recordDeletedMeanwhile();
     void deleteAsksFirst();
     void connectionLostMidExportAndDownload();
@@ -462,6 +463,21 @@ void TFrameResultsTest::defaultPlayerOpensTheRecording() {
     QCOMPARE(a.readAll(), b.readAll());
     a.remove();
     m_main->objects()->loadGeneralParms();
+}
+
+void TFrameResultsTest::dialTheNumber() {
+    TFrameResults* r = results();
+    // The simulated line is idle and not cut: it can dial.
+    QVERIFY(waitUntil([&] { return m_main->firstLineAvailable(); }));
+    selectIds({44});
+    QVERIFY(r->ActCallNumber->isEnabled());
+    QVERIFY(!r->ActSendToLine->isEnabled());  // no call to play into
+    r->ActCallNumber->trigger();
+    QCOMPARE(m_main->pageControl()->currentIndex(), int(TFormMain::TabWatch));
+    // A microphone record has no number to dial.
+    m_main->pageControl()->setCurrentIndex(TFormMain::TabResult);
+    selectIds({36});
+    QVERIFY(!r->ActCallNumber->isEnabled());
 }
 
 void TFrameResultsTest::recordDeletedMeanwhile() {
