@@ -275,6 +275,10 @@ void TFormClientUser::connectAndLogin(const QString& address, const QString& pas
     if (reply.result == 1) {
         outcome = TFormMain::LoginOutcome::Success;
         m_objects->logger().information(text::kLoginDone);
+        // Subscribe to the three list kinds at once, before any list is loaded: the service marks a kind
+        // stale for the rest of the session when a change of it comes while this connection is not yet
+        // subscribed, and the loads below take a round trip each.
+        m_user->subscribe((1u << lkLiveChannels) | (1u << lkChannelProperties) | (1u << lkUsers));
         auto observer = [this](const void* originator, int kind, const std::string& t, int op) {
             onListChange(originator, kind, t, op);
         };

@@ -128,7 +128,7 @@ void TFormClientUserTest::identifiedIncomingCall() {
                      "12.5 cid-fsk 05321234567\n"
                      "19 hook off\n"  // answered while it rings
                      "19 audio 1 tone 1000 -12\n"
-                     "19.5 ring off\n"
+                     "21 ring off\n"
                      "32 hook on\n"
                      "32.5 audio 1 silence\n";
     QVERIFY2(service.start(options), service.diagnostics().c_str());
