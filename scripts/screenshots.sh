@@ -29,6 +29,19 @@ cat > "$HOME_DIR/tour.script" <<'SCRIPT'
 27   mic-button up
 27   audio 2 tone 800 -18
 SCRIPT
+# Search, results and player pages: the call ends and a second caller leaves a short call behind.
+cat >> "$HOME_DIR/tour.script" <<'SCRIPT'
+45   hook on
+45   audio 1 silence
+50   ring on
+50.5 cid-fsk 02125550147
+52   hook off
+52   audio 1 silence
+53   ring off
+54   audio 1 tone 700 -14
+57   audio 1 silence
+59   hook on
+SCRIPT
 
 PORT=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
 SOCK="$HOME_DIR/sim.sock"

@@ -31,6 +31,17 @@
 #include "client/ui/main/TFormMain.h"
 #include "client/ui/main/TGlobalObjects.h"
 #include "client/ui/phonebook/TFormNewPBEntry.h"
+#include "client/ui/player/TFramePlayer.h"
+#include "client/ui/player/TWaveformView.h"
+#include "client/ui/results/TFrameResults.h"
+#include "client/ui/results/TResultsModel.h"
+#include "client/ui/search/TFrameSearch.h"
+#include <QComboBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSlider>
+#include <QTableView>
+#include <QToolButton>
 #include "common/model/TItemLists.h"
 #include "common/model/TPhoneBook.h"
 
@@ -171,6 +182,70 @@ int main(int argc, char** argv) {
     settle();
     failures += !save(mail.grab(), QStringLiteral("06-eposta.png"));
     mail.close();
+
+    // ---- Search, results, context menu and player -----------------------------------------------------
+    // The call above ends and a second one follows (scripts/screenshots.sh); the pages show their records.
+    {
+        main.pageControl()->setCurrentIndex(TFormMain::TabSearch);
+        settle();
+        auto* search = main.findChild<TFrameSearch*>();
+        const auto searchRecords = [&](int wanted) {
+            search->btnResetClick();
+            search->cBoxDateInterval->setCurrentIndex(int(TDateInterval::LastWeek));
+            search->btnSearchClick();
+            return search->results() && search->results()->model()->rowCount() >= wanted;
+        };
+        const bool records = search && waitFor([&] { return searchRecords(2); }, 120);
+        if (!records) std::fprintf(stderr, "the calls did not become records in time\n");
+        failures += !records;
+        if (search) {
+            main.pageControl()->setCurrentIndex(TFormMain::TabSearch);
+            search->btnResetClick();
+            search->cBoxDateInterval->setCurrentIndex(int(TDateInterval::LastWeek));
+            search->btnOutgoing->setChecked(false);
+            search->typeButtonClick();
+            search->edtName->setText(QStringLiteral("Ayşe"));
+            search->cBoxDuration->setCurrentText(QStringLiteral(">="));
+            search->Duration->setText(QStringLiteral("00:00:02"));
+            settle();
+            failures += !save(main.grab(), QStringLiteral("07-arama.png"));
+        }
+        if (TFrameResults* results = search ? search->results() : nullptr) {
+            search->btnResetClick();
+            search->cBoxDateInterval->setCurrentIndex(int(TDateInterval::LastWeek));
+            search->btnSearchClick();
+            const int rows = results->model()->rowCount();
+            if (rows > 0)
+                results->model()->setData(results->model()->index(0, TResultsModel::NotesColumn),
+                                          QStringLiteral("Sipariş durumu soruldu"), Qt::EditRole);
+            settle();
+            failures += !save(main.grab(), QStringLiteral("08-kayitlar.png"));
+
+            QTableView* grid = results->resultList();
+            const QRect cell = grid->visualRect(results->model()->index(0, TResultsModel::NumberColumn));
+            grid->selectRow(0);
+            results->updateActions();
+            results->contextMenu()->popup(grid->viewport()->mapToGlobal(cell.center()));
+            settle();
+            failures += !save(composeDesktop({&main, results->contextMenu()}), QStringLiteral("09-kayit-menusu.png"));
+            results->contextMenu()->close();
+
+            if (rows > 0) {
+                results->PlayRecordExecute();
+                TFramePlayer* player = results->player();
+                const bool drawn = player && waitFor([&] { return player->waveform()->hasPeaks(); }, 30);
+                if (drawn) {
+                    player->seekTo(0.45);
+                    waitFor([&] { return player->PlaybackPos->value() >= 45; }, 10);
+                    player->btPauseClick();
+                }
+                settle();
+                failures += !drawn;
+                failures += !save(main.grab(), QStringLiteral("10-dinleme.png"));
+                if (player && player->paused()) player->btStopClick();
+            }
+        }
+    }
 
     main.close();
     return failures == 0 ? 0 : 1;

@@ -32,6 +32,10 @@ TEST(ConditionTranslator, TranslatesTheAccessDialect) {
         // Quotes inside texts.
         {R"(DESC = "say ""hi"" it's")", R"("DESC" = 'say "hi" it''s')"},
         {R"(NUMBER = 'it''s')", R"(NUMBER = 'it''s')"},
+        // What the search page writes for a note or number typed with double quotes in it.
+        {R"( AND (DESC LIKE "%""acil""%") AND (NUMBER LIKE "12""3%") )",
+         R"( AND ("DESC" LIKE '%"acil"%') AND (NUMBER LIKE '12"3%') )"},
+        {R"(DESC LIKE "%""%")", R"("DESC" LIKE '%"%')"},
         // Names and keywords.
         {"RECORD.DESC <> '' ORDER BY RECORD.DESC ASC, ID DESC",
          R"(RECORD."DESC" <> '' ORDER BY RECORD."DESC" ASC, ID DESC)"},

@@ -1,0 +1,7 @@
+#include "client/ui/mixer/TMixer.h"
+
+namespace kovan::client {
+
+TMixer::~TMixer() = default;
+
+}  // namespace kovan::client
