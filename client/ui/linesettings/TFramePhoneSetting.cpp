@@ -53,14 +53,14 @@ TFramePhoneSetting::TFramePhoneSetting(TGlobalObjects& objects, QWidget* parent)
     m_edtRingCount = new QSpinBox(host);
     m_edtRingCount->setObjectName(QStringLiteral("edtRingCount"));
     m_edtRingCount->setRange(2, 8);
-    m_edtRingCount->lineEdit()->setReadOnly(true);  // arrows only
+    m_edtRingCount->findChild<QLineEdit*>()->setReadOnly(true);  // arrows only
     form->addRow(t8(linetext::kRingCount), m_edtRingCount);
     m_edtTSDuration = new QSpinBox(host);
     m_edtTSDuration->setObjectName(QStringLiteral("edtTSDuration"));
     m_edtTSDuration->setRange(30, 120);
     m_edtTSDuration->setSingleStep(30);
     m_edtTSDuration->setSuffix(QStringLiteral(" ") + t8(linetext::kSeconds));
-    m_edtTSDuration->lineEdit()->setReadOnly(true);
+    m_edtTSDuration->findChild<QLineEdit*>()->setReadOnly(true);
     form->addRow(t8(linetext::kTSDuration), m_edtTSDuration);
     m_optionsLayout->addLayout(form);
 

@@ -715,7 +715,8 @@ void TFrameSettings::btnChangePasswordClick() {
             messageBox(QMessageBox::Warning, dialog.windowTitle(), t8(settingstext::kInvalidPassword));
             continue;
         }
-        TUser changed(*found);
+        TUser changed;
+        changed.fromText(found->toText());
         changed.PASSWORD = PasswordDigest(ss(dialog.newPassword()));
         changed.CLUE = ss(dialog.clue());
         if (users.update(this, changed)) {
