@@ -58,7 +58,8 @@ QString qs(const std::string& s) { return QString::fromStdString(s); }
 
 constexpr int kDefaultWidths[3] = {150, 125, 205};
 constexpr int kIdWidth = 57;
-constexpr int kSendBatch = 50;         // entries sent between two repaints of the progress window
+constexpr int kSendBatch = 50;
+constexpr size_t kShowProgressAtOnce = 500;  // entries: from this many on the progress window shows at once         // entries sent between two repaints of the progress window
 constexpr int kMaxProblemsShown = 15;  // lines of the import report; the rest is counted
 // Reloading after a large import waits for the service to store every entry first.
 constexpr int kReloadMsPerEntry = 20;
@@ -572,7 +573,8 @@ TFramePB::ImportReport TFramePB::sendImported(PBFileResult& read, const QString&
     QProgressDialog progress(t8(pbtext::kSending), t8(pbtext::kStop), 0, static_cast<int>(accepted.size()), this);
     progress.setObjectName(QStringLiteral("PBProgress"));
     progress.setWindowModality(Qt::WindowModal);
-    progress.setMinimumDuration(300);
+    progress.setMinimumDuration(accepted.size() >= kShowProgressAtOnce ? 0 : 300);
+    if (accepted.size() >= kShowProgressAtOnce) progress.show();
     for (size_t i = 0; i < accepted.size(); ++i) {
         if (i % kSendBatch == 0) {
             progress.setValue(static_cast<int>(i));
@@ -582,8 +584,14 @@ TFramePB::ImportReport TFramePB::sendImported(PBFileResult& read, const QString&
         m_objects.database().addPBEntry(toBookEntry(*accepted[i]));
         ++report.added;
     }
-    progress.setValue(static_cast<int>(accepted.size()));
     if (report.added > 0) {
+        // Storing takes the service longer than sending: the window stays, busy, until the book comes back.
+        if (accepted.size() >= kShowProgressAtOnce) {
+            progress.setLabelText(t8(pbtext::kStoring));
+            progress.setCancelButton(nullptr);
+            progress.setRange(0, 0);
+            progress.show();
+        }
         // The service answers the reload after it has stored every entry sent before it.
         const int timeout = std::max(TDatabase::kTimeoutMs, report.added * kReloadMsPerEntry);
         const std::string text = m_objects.clientUser().request(cmdGetPhoneBook, {}, {}, timeout);
@@ -591,6 +599,7 @@ TFramePB::ImportReport TFramePB::sendImported(PBFileResult& read, const QString&
         fresh.fromText(text);
         if (!text.empty()) m_objects.phoneBook().swapContents(fresh);
     }
+    progress.close();
     return report;
 }
 

@@ -27,6 +27,7 @@ inline constexpr const char* kErrorCaption = "Hata";
 inline constexpr const char* kInfoCaption = "Bilgi";
 inline constexpr const char* kReading = "\"%1\" okunuyor...";
 inline constexpr const char* kSending = "Kayıtlar sunucuya gönderiliyor...";
+inline constexpr const char* kStoring = "Sunucu kayıtları saklıyor, lütfen bekleyin...";
 inline constexpr const char* kWriting = "Rehber yazılıyor...";
 inline constexpr const char* kStop = "Durdur";
 inline constexpr const char* kMoreProblems = "... ve %1 satır daha.";
