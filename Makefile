@@ -4,7 +4,7 @@ TYPE      ?= RelWithDebInfo
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test run bench sanitize fuzz format clean
+.PHONY: all deps build test run bench sanitize fuzz format clean screenshots
 
 all: build
 
@@ -22,6 +22,9 @@ test: build
 
 run: deps
 	@bash scripts/run.sh
+
+screenshots: deps
+	@bash scripts/screenshots.sh
 
 bench: deps
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DKOVAN_TESTS=OFF -DKOVAN_BENCH=ON

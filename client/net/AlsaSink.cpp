@@ -14,8 +14,18 @@ AlsaSink::~AlsaSink() {
     close();
 }
 
+namespace {
+// ALSA prints its configuration complaints (no sound card, say) to stderr; the caller logs the outcome.
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+}  // namespace
+
 bool AlsaSink::open() {
     close();
+    static const bool quiet = [] {
+        snd_lib_error_set_handler(quietAlsa);
+        return true;
+    }();
+    (void)quiet;
     snd_pcm_t* pcm = nullptr;
     // Non-blocking open: a busy or missing device must not hold the window.
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return false;

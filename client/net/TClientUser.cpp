@@ -79,7 +79,7 @@ struct ConnectAttempt {
 
 // Resolves and connects without blocking the caller's thread; gives up after `limit`.
 void connectWorker(const std::shared_ptr<ConnectAttempt>& attempt, std::string host, int port,
-                   std::chrono::milliseconds limit) {
+                   std::string source, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int fd = -1;
     int error = 0;
@@ -99,6 +99,16 @@ void connectWorker(const std::shared_ptr<ConnectAttempt>& attempt, std::string h
         if (s < 0) {
             error = errno;
             continue;
+        }
+        if (!source.empty()) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            if (::inet_pton(AF_INET, source.c_str(), &local.sin_addr) != 1 ||
+                ::bind(s, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                error = errno != 0 ? errno : EINVAL;
+                ::close(s);
+                continue;
+            }
         }
         if (::connect(s, a->ai_addr, a->ai_addrlen) != 0 && errno != EINPROGRESS) {
             error = errno;
@@ -193,13 +203,14 @@ bool TClientUser::connectToService() {
     if (host.isEmpty()) return false;
 
     auto attempt = std::make_shared<ConnectAttempt>();
-    std::thread(connectWorker, attempt, host.toStdString(), port, std::chrono::milliseconds(kConnectTimeoutMs))
+    std::thread(connectWorker, attempt, host.toStdString(), port, m_sourceAddress.toStdString(),
+                std::chrono::milliseconds(kConnectTimeoutMs))
         .detach();
     // Wait with the window alive; the worker gives up by itself after the time-out.
     QEventLoop loop;
     QTimer tick;
     tick.setInterval(10);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectTimeoutMs + 500);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kConnectGiveUpMs);
     QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
         std::lock_guard g(attempt->lock);
         if (attempt->done || std::chrono::steady_clock::now() > deadline) loop.quit();

@@ -38,8 +38,10 @@ public:
     static constexpr int kPlayTimeoutMs = 2000;
     static constexpr int kRequestTimeoutMs = 30000;
     static constexpr int kBannerTimeoutMs = 3000;
-    // Connecting to an address that does not answer gives up after this long.
-    static constexpr int kConnectTimeoutMs = 3000;
+    // Connecting to an address that does not answer gives up after this long; with a name that takes long
+    // to resolve the window still shows the failure within 3 s.
+    static constexpr int kConnectTimeoutMs = 2500;
+    static constexpr int kConnectGiveUpMs = 2900;
 
     explicit TClientUser(QObject* parent = nullptr);
     ~TClientUser() override;
@@ -53,6 +55,8 @@ public:
     bool setPassword(const QString& password);
     void setUserName(const QString& name) { m_userName = name; }
     QString address() const { return m_address; }
+    // The local address connections leave from (empty: the system's choice), for a machine with several.
+    void setSourceAddress(const QString& address) { m_sourceAddress = address; }
     QString userName() const { return m_userName.isEmpty() ? QStringLiteral("admin") : m_userName; }
     // host[:port]; the port is 18000 when absent or not a number.
     static std::pair<QString, int> splitAddress(const QString& address);
@@ -145,6 +149,7 @@ private:
     QString m_address;
     QString m_userName;
     QString m_password;
+    QString m_sourceAddress;
 
     std::unique_ptr<TClientConn> m_conn;
     rRspLogin m_lastLogin;

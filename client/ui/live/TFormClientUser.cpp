@@ -99,7 +99,7 @@ TFormClientUser::TFormClientUser(TFormMain& main, QWidget* parent)
     m_user->setForceAudio(true);
     createObjects();
     connect(m_user.get(), &TClientUser::changeNotification, this, &TFormClientUser::onChangeNotification);
-    connect(m_user.get(), &TClientUser::lineState, this, &TFormClientUser::onLineState);
+    connect(m_user.get(), &TClientUser::lineState, this, &TFormClientUser::applyLineState);
     connect(m_user.get(), &TClientUser::disconnected, this, &TFormClientUser::onDisconnected);
     connect(m_user.get(), &TClientUser::command, this, &TFormClientUser::onCommand);
     connect(m_user.get(), &TClientUser::socketError, this, [this](const QString&, int code, const QString& text) {
@@ -135,6 +135,8 @@ TFormClientUser::TFormClientUser(TFormMain& main, QWidget* parent)
 }
 
 TFormClientUser::~TFormClientUser() {
+    // Nothing of this view may run while it goes.
+    QObject::disconnect(m_user.get(), nullptr, this, nullptr);
     m_popups->closeAll();
     for (auto& w : m_entryWindows)
         if (w) delete w.data();
@@ -363,7 +365,7 @@ void TFormClientUser::clearPanel(int panel) {
     p.startTime->clear();
 }
 
-void TFormClientUser::onLineState(const rChannelState& state) {
+void TFormClientUser::applyLineState(const rChannelState& state) {
     if (!m_objects) return;
     TLiveChannelList& live = m_objects->liveChannels();
     const int index = live.indexOfId(state.channelId);

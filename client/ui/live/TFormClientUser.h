@@ -76,6 +76,8 @@ public:
     void imgFlagClick(int panel);
     void volumeClick(int panel);
     void nameDblClick(int panel);
+    // One line state from the service; a state for a line not in the live list is ignored.
+    void applyLineState(const rChannelState& state);
     // Opens the phone-book entry of a name (double-click on a name, the pop-up's link).
     void openPhoneBookEntry(const QString& name);
 
@@ -106,7 +108,6 @@ private:
     QWidget* buildPanel(int index, const QString& pictureName, const QString& pictureIcon);
     void createObjects();
     void releaseObjects();
-    void onLineState(const rChannelState& state);
     void onChangeNotification(int kind, const QString& text, int operation);
     void onCommand(int code, const QString& param1, const QString& param2);
     void onDisconnected();

@@ -90,7 +90,8 @@ QString skinStyleSheet(const QString& skin) {
             "QPushButton:hover,QToolButton:hover{background:#ffe8a6}"
             "QToolButton:checked{background:#ffd36b}"
             "QLineEdit,QPlainTextEdit,QComboBox,QListWidget{background:white;border:1px solid #8aa9cf}"
-            "QGroupBox{border:1px solid #8aa9cf;margin-top:8px}QGroupBox::title{left:6px}");
+            "QGroupBox{border:1px solid #8aa9cf;margin-top:14px;padding-top:6px}"
+            "QGroupBox::title{subcontrol-origin:margin;left:8px;padding:0 3px}");
     if (skin == tr8(text::kSkinVista))
         return QStringLiteral(
             "QWidget{background:#f0f0f0;color:#1e1e1e}"
@@ -101,7 +102,8 @@ QString skinStyleSheet(const QString& skin) {
             "border:1px solid #707070;border-radius:3px;padding:4px}"
             "QToolButton:checked{background:#bee6fd}"
             "QLineEdit,QPlainTextEdit,QComboBox,QListWidget{background:white;border:1px solid #abadb3}"
-            "QGroupBox{border:1px solid #d5dfe5;margin-top:8px}QGroupBox::title{left:6px}");
+            "QGroupBox{border:1px solid #d5dfe5;margin-top:14px;padding-top:6px}"
+            "QGroupBox::title{subcontrol-origin:margin;left:8px;padding:0 3px}");
     // WLM: light sky blue.
     return QStringLiteral(
         "QWidget{background:#eaf3fb;color:#1b2b3a}"
@@ -111,7 +113,8 @@ QString skinStyleSheet(const QString& skin) {
         "QPushButton:hover,QToolButton:hover{background:#dff0ff}"
         "QToolButton:checked{background:#9fd0f5}"
         "QLineEdit,QPlainTextEdit,QComboBox,QListWidget{background:white;border:1px solid #9cc3e5}"
-        "QGroupBox{border:1px solid #9cc3e5;margin-top:8px}QGroupBox::title{left:6px}");
+        "QGroupBox{border:1px solid #9cc3e5;margin-top:14px;padding-top:6px}"
+        "QGroupBox::title{subcontrol-origin:margin;left:8px;padding:0 3px}");
 }
 
 }  // namespace
@@ -181,7 +184,9 @@ TFormMain::TFormMain(const QString& address, bool autoConnect, QWidget* parent)
 }
 
 TFormMain::~TFormMain() {
-    freeFrames();
+    freeFrames(true);
+    delete m_view;  // it owns the connection: gone before the pages it reports to
+    m_view = nullptr;
 }
 
 void TFormMain::buildConnectPage() {
@@ -418,13 +423,16 @@ void TFormMain::setDisconnectedState() {
     if (wasConnected) emit connectionStateChanged(false);
 }
 
-void TFormMain::freeFrames() {
-    // deleteLater: a frame may be inside a reply wait when the connection drops under it.
+void TFormMain::freeFrames(bool now) {
+    // Later, normally: a frame may be inside a reply wait when the connection drops under it.
     for (QWidget* w : {static_cast<QWidget*>(m_search.data()), static_cast<QWidget*>(m_pb.data()),
                        static_cast<QWidget*>(m_settings.data())}) {
         if (!w) continue;
+        if (now) {
+            delete w;
+            continue;
+        }
         w->hide();
-        w->setParent(nullptr);
         w->deleteLater();
     }
     m_search.clear();
@@ -497,8 +505,8 @@ void TFormMain::timerDevInfoTimer() {
         }
     }
     m_view->enableDeviceButtons(!m_lblSerial->text().isEmpty());
-    emit deviceInfoUpdated();
     if (m_connected && objects() && m_view->clientUser().bannerAllowed()) fetchBanner();
+    emit deviceInfoUpdated();
 }
 
 void TFormMain::fetchBanner() {

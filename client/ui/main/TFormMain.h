@@ -94,7 +94,7 @@ private:
     void setTabsVisible(bool all);
     void pageControlChange(int index);
     void timerDevInfoTimer();
-    void freeFrames();
+    void freeFrames(bool now = false);
     void btnManualClick();
     void btnConWebPageClick();
     void fetchBanner();

@@ -157,6 +157,11 @@ bool TFormNewPBEntry::isNewEntry() const {
 void TFormNewPBEntry::numberClicked(int row) {
     QListWidgetItem* item = m_lstNumbers->item(row);
     if (!item) return;
+    if (m_lstNumbers->currentRow() != row) {
+        m_lstNumbers->blockSignals(true);
+        m_lstNumbers->setCurrentRow(row);
+        m_lstNumbers->blockSignals(false);
+    }
     m_edtNumber->setEnabled(true);
     m_edtNumber->setText(item->text());
     m_btnDelete->setEnabled(true);

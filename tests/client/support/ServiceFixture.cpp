@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -20,6 +21,24 @@
 namespace kovan::client::test {
 
 namespace {
+
+// Every test program keeps the client's settings (skin, banner) in a folder of its own, never in the
+// user's: test programs running side by side must not see each other's settings.
+struct PrivateSettingsFolder {
+    PrivateSettingsFolder() {
+        char pattern[] = "/tmp/kovan-client-test-XXXXXX";
+        if (const char* made = ::mkdtemp(pattern)) {
+            path = made;
+            ::setenv("XDG_CONFIG_HOME", made, 1);
+        }
+    }
+    ~PrivateSettingsFolder() {
+        std::error_code ec;
+        if (!path.empty()) std::filesystem::remove_all(path, ec);
+    }
+    std::string path;
+};
+const PrivateSettingsFolder g_settingsFolder;
 
 int freePort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
