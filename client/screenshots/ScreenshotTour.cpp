@@ -31,6 +31,7 @@
 #include "client/ui/main/TFormMain.h"
 #include "client/ui/main/TGlobalObjects.h"
 #include "client/ui/phonebook/TFormNewPBEntry.h"
+#include "client/screenshots/PBSettingsTour.h"
 #include "common/model/TItemLists.h"
 #include "common/model/TPhoneBook.h"
 
@@ -171,6 +172,9 @@ int main(int argc, char** argv) {
     settle();
     failures += !save(mail.grab(), QStringLiteral("06-eposta.png"));
     mail.close();
+
+    // Phone book and settings pages.
+    failures += tour::phoneBookAndSettingsPages(main, objects, waitFor, settle, save);
 
     main.close();
     return failures == 0 ? 0 : 1;

@@ -86,8 +86,11 @@ bool localHost(const QString& host) {
     return h == QStringLiteral("localhost") || h.startsWith(QStringLiteral("127.")) || h == QStringLiteral("::1");
 }
 
-// The message of a refused data-folder move or save; empty for success.
-QString setParmsFailure(const std::string& reply) {
+QString withoutTrailingSlash(QString path);
+
+}  // namespace
+
+QString TFrameSettings::setParmsFailure(const std::string& reply) {
     if (reply.empty()) return t8(settingstext::kFailed);  // no answer in time, or the connection ended
     if (reply == "\001EDBInUse") return t8(settingstext::kDBInUse);
     if (reply == "\001ECopyDir") return t8(settingstext::kCopyDir);
@@ -96,6 +99,8 @@ QString setParmsFailure(const std::string& reply) {
     if (reply == "\001Fl") return t8(settingstext::kFailed);
     return {};
 }
+
+namespace {
 
 QString withoutTrailingSlash(QString path) {
     path = path.trimmed();

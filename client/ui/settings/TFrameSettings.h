@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <string>
+
 class QButtonGroup;
 class QCheckBox;
 class QComboBox;
@@ -48,6 +50,9 @@ public:
     // Deleting the selected file of the answering-machine list (ts) or of the warning list.
     void deleteAnnouncement(bool ts);
     void playAnnouncement(bool ts, bool down);
+
+    // The message of the service's answer to a save or data-folder move; empty for success.
+    static QString setParmsFailure(const std::string& reply);
 
     TFramePhoneSetting* phoneFrame() const { return m_phone; }
     TFrameMicSetting* micFrame() const { return m_mic; }

@@ -12,10 +12,12 @@
 #include <QtTest>
 
 #include "client/net/TClientUser.h"
+#include "client/net/TDatabase.h"
 #include "client/ui/linesettings/TFrameMicSetting.h"
 #include "client/ui/linesettings/TFramePhoneSetting.h"
 #include "client/ui/main/TGlobalObjects.h"
 #include "client/ui/settings/TFrameSettings.h"
+#include "common/model/TGeneralParms.h"
 #include "common/model/TItemLists.h"
 #include "common/protocol/PacketTypes.h"
 #include "tests/client/phonebook/ScreenHelpers.h"
@@ -29,6 +31,7 @@ namespace {
 // The service's present record of an input, read through the protocol.
 std::unique_ptr<TChannelProperties> serviceRecord(TFormMain& main, int number) {
     TChannelPropertyList list(&main.objects()->database());
+    list.beginSuppression(TAbstractList::smBoth);  // a copy only: nothing goes back to the service
     list.loadFromText(main.clientUser()->request(cmdGetChannels));
     for (int i = 0; i < list.count(); ++i) {
         const TChannelProperties* p = list.channelAt(i);

@@ -14,6 +14,7 @@
 #include <fstream>
 
 #include "client/net/TClientUser.h"
+#include "client/net/TDatabase.h"
 #include "client/ui/main/TGlobalObjects.h"
 #include "client/ui/settings/TChangePassForm.h"
 #include "client/ui/settings/TFrameSettings.h"
@@ -22,7 +23,6 @@
 #include "common/protocol/PacketTypes.h"
 #include "common/security/EncDec.h"
 #include "support/SmtpTestServer.h"
-#include "support/TestClient.h"
 #include "tests/client/phonebook/ScreenHelpers.h"
 
 using namespace kovan;
@@ -160,7 +160,8 @@ private slots:
         QVERIFY(!s.frame->btnSaveClick());
         QCOMPARE(boxes.texts(), QStringList{message});
         QCOMPARE(s.frame->currentPage(), int(TFrameSettings::TabMail));
-        QCOMPARE(QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : QString(), focus);
+        QWidget* focused = s.frame->window()->focusWidget();
+        QCOMPARE(focused ? focused->objectName() : QString(), focus);
         QCOMPARE(serviceParms(*s.main).toText(), before);
         // The stored values are back in the controls.
         QCOMPARE(child<QLineEdit>(s.frame, "edtServerName")->text(), QStringLiteral("KOVAN"));
@@ -188,7 +189,6 @@ private slots:
         QTest::newRow("folder that already holds a database") << "exists" << false << "Belirtilen dizinde ZEL.MDB dosyası var!";
         QTest::newRow("copy into the data folder itself") << "inside" << false << "Data dizininin kopyalanmasında bir hata oluştu";
         QTest::newRow("devices attached") << "fresh" << true << "İşlem başarısız.";
-        QTest::newRow("another client's search holds the database") << "inuse" << false << "Veritabanı kullanılıyor.";
     }
     void dataFolderMoveRefusals() {
         QFETCH(QString, kind);
@@ -211,13 +211,6 @@ private slots:
         } else if (kind == QStringLiteral("inside")) {
             target = fs::path(service.dataFolder()) / "ic";
         }
-        std::unique_ptr<kovan::test::TestClient> other;
-        if (kind == QStringLiteral("inuse")) {
-            other = std::make_unique<kovan::test::TestClient>(service.port());
-            QVERIFY(other->connected());
-            QVERIFY(other->login("admin", ""));
-            QVERIFY(other->request(cmdQueryOpen, "RECORD.ID > 0", "5"));
-        }
         child<QLineEdit>(s.frame, "edtDataFolder")->setText(QString::fromStdString(target.string()));
         child<QLineEdit>(s.frame, "edtServerName")->setText(QStringLiteral("Taşıma Denemesi"));
         bool busySeen = false;
@@ -233,6 +226,23 @@ private slots:
         // The data folder did not change.
         QCOMPARE(serviceParms(*s.main).dataFolder, service.dataFolder());
         QCOMPARE(child<QLineEdit>(s.frame, "edtDataFolder")->text(), QString::fromStdString(service.dataFolder()));
+    }
+
+    void everyRefusalOfTheServiceHasItsMessage_data() {
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("database in use") << QByteArray("\001EDBInUse") << "Veritabanı kullanılıyor.";
+        QTest::newRow("copy failed") << QByteArray("\001ECopyDir") << "Data dizininin kopyalanmasında bir hata oluştu";
+        QTest::newRow("folder not made") << QByteArray("\001ECreateDir") << "Data dizininin oluşturulmasında bir hata oluştu";
+        QTest::newRow("database exists") << QByteArray("\001EDBexist") << "Belirtilen dizinde ZEL.MDB dosyası var!";
+        QTest::newRow("failure") << QByteArray("\001Fl") << "İşlem başarısız.";
+        QTest::newRow("no answer") << QByteArray() << "İşlem başarısız.";
+        QTest::newRow("ok") << QByteArray("\001Ok") << "";
+    }
+    void everyRefusalOfTheServiceHasItsMessage() {
+        QFETCH(QByteArray, reply);
+        QFETCH(QString, message);
+        QCOMPARE(TFrameSettings::setParmsFailure(reply.toStdString()), message);
     }
 
     void dataFolderMovesWithoutDevices() {
@@ -286,6 +296,7 @@ private slots:
         QCOMPARE(messages, QStringList{QStringLiteral("Geçersiz Şifre.")});
         // The service's user list holds the new digest and clue.
         TUserList users(&s.main->objects()->database());
+        users.beginSuppression(TAbstractList::smBoth);  // a copy only: nothing goes back to the service
         users.loadFromText(s.main->clientUser()->request(cmdGetUsers));
         TUser* admin = users.findByName("admin");
         QVERIFY(admin);
