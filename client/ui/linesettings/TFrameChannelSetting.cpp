@@ -68,7 +68,7 @@ TFrameChannelSetting::TFrameChannelSetting(TGlobalObjects& objects, int channelN
     const int firstMethod = line ? 0 : 2;
     for (int m = firstMethod; m < 4; ++m) {
         auto* r = new QRadioButton(t8(linetext::kMethods[methods[m]]), m_rgRTMethod);
-        r->setObjectName(QStringLiteral("rbMethod%1").arg(m));
+        r->setObjectName(QStringLiteral("rbMethod%1").arg(m - firstMethod));  // by button: 0 is the first shown
         radios->addWidget(r);
         m_methodButtons->addButton(r, m - firstMethod);
     }

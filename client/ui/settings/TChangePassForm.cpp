@@ -56,6 +56,10 @@ TChangePassForm::TChangePassForm(QWidget* parent) : QDialog(parent) {
     connect(buttons, &QDialogButtonBox::accepted, this, &TChangePassForm::OKBtnClick);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(m_newPsw, &QLineEdit::textChanged, this, &TChangePassForm::newPasswordChanged);
+    // Any other text in the clue field is a clue, however it got there.
+    connect(m_edtClue, &QLineEdit::textChanged, this, [this](const QString& text) {
+        if (m_placeholder && text != t8(settingstext::kCluePlaceholder)) showPlaceholder(false);
+    });
     layout->addWidget(buttons);
     setMinimumWidth(320);
 }
@@ -90,6 +94,7 @@ void TChangePassForm::OKBtnClick() {
 
 void TChangePassForm::showPlaceholder(bool on) {
     m_placeholder = on;
+    const QSignalBlocker block(m_edtClue);
     QPalette p = m_edtClue->palette();
     p.setColor(QPalette::Text, on ? QColor(Qt::gray) : palette().color(QPalette::Text));
     m_edtClue->setPalette(p);

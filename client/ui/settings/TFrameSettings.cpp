@@ -559,6 +559,7 @@ bool TFrameSettings::save(const QString& requestedFolder) {
         busy.setCancelButton(nullptr);
         busy.setValue(0);
         busy.show();
+        emit dataFolderMoveStarted();
         QApplication::setOverrideCursor(Qt::WaitCursor);
         const std::string reply = m_objects.clientUser().request(cmdSetParms, p.toText(), {}, kMoveTimeoutMs);
         QApplication::restoreOverrideCursor();

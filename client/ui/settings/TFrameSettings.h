@@ -61,6 +61,8 @@ public:
 
 signals:
     void mailTestFinished(int code);
+    // The busy window of a data-folder move is up and the request goes out.
+    void dataFolderMoveStarted();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -214,11 +214,9 @@ private slots:
         child<QLineEdit>(s.frame, "edtDataFolder")->setText(QString::fromStdString(target.string()));
         child<QLineEdit>(s.frame, "edtServerName")->setText(QStringLiteral("Taşıma Denemesi"));
         bool busySeen = false;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
+        QObject::connect(s.frame, &TFrameSettings::dataFolderMoveStarted, s.frame, [&] {
             for (QProgressDialog* p : s.frame->findChildren<QProgressDialog*>()) busySeen = busySeen || p->isVisible();
         });
-        watch.start(5);
         MessageBoxCatcher boxes;
         QVERIFY(!s.frame->btnSaveClick());
         QCOMPARE(boxes.texts().value(0), message);
