@@ -4,7 +4,7 @@ TYPE      ?= RelWithDebInfo
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build test run bench sanitize fuzz format clean screenshots
+.PHONY: all deps build test run bench sanitize fuzz format clean
 
 all: build
 
@@ -23,6 +23,8 @@ test: build
 run: deps
 	@bash scripts/run.sh
 
+# Regenerates docs/screenshots/ from the simulator, the service and the client under Xvfb.
+.PHONY: screenshots
 screenshots: deps
 	@bash scripts/screenshots.sh
 

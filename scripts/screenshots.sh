@@ -41,6 +41,7 @@ pids+=($!)
 for _ in $(seq 200); do (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null && break; sleep 0.1; done
 
 mkdir -p "$OUT"
-QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x720x24" \
+# The tour keeps its settings in the scratch home, not in the user's.
+XDG_CONFIG_HOME="$HOME_DIR/config" QT_QPA_PLATFORM=xcb xvfb-run -a -s "-screen 0 1024x720x24" \
   "$BUILD/client/kovan-screenshots" --address "127.0.0.1:$PORT" --out "$OUT"
 echo "Screenshots in $OUT"

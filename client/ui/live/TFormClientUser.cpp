@@ -94,7 +94,9 @@ QString TFormClientUser::popupNote(const QString& note) {
 }
 
 TFormClientUser::TFormClientUser(TFormMain& main, QWidget* parent)
-    : QWidget(parent), m_main(main), m_user(std::make_unique<TClientUser>()) {
+    : QWidget(parent), m_main(main), m_user(std::make_unique<TClientUser>()),
+      m_logRelay(std::make_shared<LogRelay>()) {
+    m_logRelay->view = this;
     m_user->setUserName(QStringLiteral("admin"));
     m_user->setForceAudio(true);
     createObjects();
@@ -135,13 +137,19 @@ TFormClientUser::TFormClientUser(TFormMain& main, QWidget* parent)
 }
 
 TFormClientUser::~TFormClientUser() {
-    // Nothing of this view may run while it goes.
+    // Nothing of this view may run while it goes: no signal, no log line from a logger thread.
     QObject::disconnect(m_user.get(), nullptr, this, nullptr);
+    {
+        std::lock_guard g(m_logRelay->lock);
+        m_logRelay->view = nullptr;
+    }
     m_popups->closeAll();
     for (auto& w : m_entryWindows)
         if (w) delete w.data();
     m_user->disconnectFromService();
+    m_user->setLogger(nullptr);
     delete m_objects.data();
+    for (auto& old : m_retired) delete old.data();
 }
 
 QWidget* TFormClientUser::buildPanel(int index, const QString& caption, const QString& pictureIcon) {
@@ -231,9 +239,13 @@ void TFormClientUser::createObjects() {
         list.reload();
         list.resetIteration();
     };
-    auto logLine = [this](const std::string& line) {
+    // Runs on the logger's thread: posts the line to the view while the view exists.
+    auto logLine = [relay = m_logRelay](const std::string& line) {
+        std::lock_guard g(relay->lock);
+        if (!relay->view) return;
+        TFormClientUser* view = relay->view;
         const QString text = QString::fromStdString(line);
-        QMetaObject::invokeMethod(this, [this, text] { m_main.appendLog(text); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(view, [view, text] { view->m_main.appendLog(text); }, Qt::QueuedConnection);
     };
     m_objects = new TGlobalObjects(*m_user, hook, logLine);
     m_user->setLogger(&m_objects->logger());
@@ -244,6 +256,8 @@ void TFormClientUser::releaseObjects() {
     m_user->setLogger(nullptr);
     TGlobalObjects* old = m_objects;
     m_objects.clear();
+    std::erase_if(m_retired, [](const QPointer<TGlobalObjects>& o) { return o.isNull(); });
+    m_retired.emplace_back(old);
     old->deleteLater();
 }
 
@@ -261,6 +275,10 @@ void TFormClientUser::connectAndLogin(const QString& address, const QString& pas
     if (reply.result == 1) {
         outcome = TFormMain::LoginOutcome::Success;
         m_objects->logger().information(text::kLoginDone);
+        // Subscribe to the three list kinds at once, before any list is loaded: the service marks a kind
+        // stale for the rest of the session when a change of it comes while this connection is not yet
+        // subscribed, and the loads below take a round trip each.
+        m_user->subscribe((1u << lkLiveChannels) | (1u << lkChannelProperties) | (1u << lkUsers));
         auto observer = [this](const void* originator, int kind, const std::string& t, int op) {
             onListChange(originator, kind, t, op);
         };
@@ -617,7 +635,14 @@ void TFormClientUser::onCommand(int code, const QString& param1, const QString& 
     TChannelPropertyList& channels = m_objects->channels();
     switch (code) {
     case cmdLineCutChanged:
-        if (m_objects->liveChannels().indexOfId(parsed.id()) >= 0) applyChange(m_objects->liveChannels(), t, coChanged);
+        if (m_objects->liveChannels().indexOfId(parsed.id()) >= 0) {
+            applyChange(m_objects->liveChannels(), t, coChanged);
+            // The line's buttons follow at once, not only with the next line state.
+            if (m_objects->liveChannels().indexOfId(parsed.id()) == 0) {
+                m_btnTS1->setEnabled(parsed.lineCut.load() == 0);
+                m_btnMic1->setEnabled(parsed.lineCut.load() == 0);
+            }
+        }
         break;
     case cmdChannelButton:
         if (parsed.CH_NUMBER.load() == 1 && parsed.TS.load() == 1 && m_objects->generalParms().TSFILE.empty()) {

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,13 @@ private:
     TFormMain& m_main;
     std::unique_ptr<TClientUser> m_user;
     QPointer<TGlobalObjects> m_objects;
+    std::vector<QPointer<TGlobalObjects>> m_retired;  // released, waiting for their deleteLater
+    // Where the loggers' threads hand their lines; cleared (under its lock) when the view goes.
+    struct LogRelay {
+        std::mutex lock;
+        TFormClientUser* view = nullptr;  // guarded by lock
+    };
+    std::shared_ptr<LogRelay> m_logRelay;
     bool m_tearingDown = false;
     bool m_autoListen = false;
     Panel m_panel[2];

@@ -1,8 +1,8 @@
 #include "client/ui/mail/TGetEmailForm.h"
 
+#include "ui_TGetEmailForm.h"
+
 #include <QComboBox>
-#include <QDialogButtonBox>
-#include <QFormLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -26,35 +26,18 @@ QString tr8(const char* t) {
 }
 }  // namespace
 
-TGetEmailForm::TGetEmailForm(TGlobalObjects& objects, QWidget* parent) : QDialog(parent) {
-    setObjectName(QStringLiteral("GetEmailForm"));
-    setWindowTitle(tr8(text::kMailCaption));
+TGetEmailForm::~TGetEmailForm() = default;
+
+TGetEmailForm::TGetEmailForm(TGlobalObjects& objects, QWidget* parent)
+    : QDialog(parent), m_ui(std::make_unique<::Ui::TGetEmailForm>()) {
+    m_ui->setupUi(this);
     setWindowIcon(icon(QStringLiteral("mail")));
     setWindowFlag(Qt::WindowStaysOnTopHint);
-    resize(360, 190);
-    auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
-    m_gEmail = new QComboBox(this);
-    m_gEmail->setObjectName(QStringLiteral("GEmail"));
-    m_gEmail->setEditable(true);
-    m_gEmail->setInsertPolicy(QComboBox::NoInsert);
+    m_gEmail = m_ui->GEmail;
+    m_edtNote = m_ui->edtNote;
     m_gEmail->setCompleter(nullptr);
-    m_edtNote = new QPlainTextEdit(this);
-    m_edtNote->setObjectName(QStringLiteral("edtNote"));
-    m_edtNote->setTabChangesFocus(true);
-    form->addRow(tr8(text::kMailAddresses), m_gEmail);
-    form->addRow(tr8(text::kMailNote), m_edtNote);
-    layout->addLayout(form);
-    auto* buttons = new QDialogButtonBox(this);
-    QPushButton* ok = buttons->addButton(tr8(text::kOK), QDialogButtonBox::AcceptRole);
-    ok->setObjectName(QStringLiteral("OK"));
-    QPushButton* cancel = buttons->addButton(tr8(text::kCancel), QDialogButtonBox::RejectRole);
-    cancel->setObjectName(QStringLiteral("Cancel"));
-    ok->setAutoDefault(false);
-    cancel->setAutoDefault(false);
-    layout->addWidget(buttons);
-    connect(ok, &QPushButton::clicked, this, &TGetEmailForm::OKClick);
-    connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_ui->OK, &QPushButton::clicked, this, &TGetEmailForm::OKClick);
+    connect(m_ui->Cancel, &QPushButton::clicked, this, &QDialog::reject);
 
     objects.reloadPhoneBook();
     for (const std::string& address : objects.phoneBook().emailAddresses())

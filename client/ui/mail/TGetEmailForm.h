@@ -6,10 +6,15 @@
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class QComboBox;
 class QPlainTextEdit;
+
+namespace Ui {
+class TGetEmailForm;
+}
 
 namespace kovan::client {
 
@@ -20,6 +25,7 @@ class TGetEmailForm : public QDialog {
 public:
     // Fetches a fresh phone book (request 5) and offers its e-mail addresses.
     explicit TGetEmailForm(TGlobalObjects& objects, QWidget* parent = nullptr);
+    ~TGetEmailForm() override;
 
     // The trimmed texts, once the dialog ended with OK.
     QString addresses() const;
@@ -41,6 +47,7 @@ protected:
 private:
     void completeAddress(const QString& typed);
 
+    std::unique_ptr<::Ui::TGetEmailForm> m_ui;
     QComboBox* m_gEmail = nullptr;
     QPlainTextEdit* m_edtNote = nullptr;
     bool m_lastKeyBackspace = false;

@@ -583,8 +583,8 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void TFormMain::btnManualClick() {
-    // The user guide installed with the client, opened by the desktop's default viewer.
+QString TFormMain::manualPath() {
+    // The user guide installed with the client (or, in a build tree, the one in the sources).
     const QString appDir = QCoreApplication::applicationDirPath();
     const QStringList candidates = {
         appDir + QStringLiteral("/Yardım/index.html"),
@@ -592,12 +592,15 @@ void TFormMain::btnManualClick() {
         QStringLiteral("/usr/share/doc/kovan/manual/index.html"),
         QString::fromUtf8(KOVAN_SOURCE_DOCS) + QStringLiteral("/index.html"),
     };
-    for (const QString& path : candidates) {
-        if (QFileInfo::exists(path)) {
-            QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(path).canonicalFilePath()));
-            return;
-        }
-    }
+    for (const QString& path : candidates)
+        if (QFileInfo::exists(path)) return QFileInfo(path).canonicalFilePath();
+    return {};
+}
+
+void TFormMain::btnManualClick() {
+    // Opened with the desktop's default viewer; without a guide nothing happens.
+    const QString path = manualPath();
+    if (!path.isEmpty()) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void TFormMain::btnConWebPageClick() {

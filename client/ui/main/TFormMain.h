@@ -64,6 +64,9 @@ public:
     void btnConnectClick();
     LoginOutcome lastOutcome() const { return m_lastOutcome; }
 
+    // The user guide the help page's button opens (empty when none is installed).
+    static QString manualPath();
+
     // Skins: the selected one is kept in QSettings("Kovan") Defaults/SelectedSkin.
     QString currentSkin() const { return m_skin; }
     void selectSkin(const QString& name);

@@ -1,18 +1,15 @@
 #include "client/ui/phonebook/TFormNewPBEntry.h"
 
+#include "ui_TFormNewPBEntry.h"
+
 #include <QCloseEvent>
-#include <QFormLayout>
-#include <QGridLayout>
-#include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
-#include <QVBoxLayout>
 
 #include "client/net/TDatabase.h"
 #include "client/ui/mail/EmailCheck.h"
@@ -48,75 +45,35 @@ std::string cleaned(const QString& text) {
 
 TFormNewPBEntry::TFormNewPBEntry(TGlobalObjects& objects, const TPBEntry* entry, const QString& caption,
                                  QWidget* parent)
-    : QDialog(parent), m_objects(objects), m_entry(std::make_unique<TPBEntry>()) {
-    setObjectName(QStringLiteral("FormNewPBEntry"));
-    setWindowTitle(caption);
+    : QDialog(parent), m_objects(objects), m_entry(std::make_unique<TPBEntry>()),
+      m_ui(std::make_unique<::Ui::TFormNewPBEntry>()) {
     setWindowIcon(icon(QStringLiteral("phonebook")));
     m_new = caption == tr8(kNewEntryCaption) || entry == nullptr;
     if (entry) *m_entry = *entry;
 
-    auto* layout = new QVBoxLayout(this);
-    auto* form = new QFormLayout;
-    auto edit = [this](const char* name) {
-        auto* e = new QLineEdit(this);
-        e->setObjectName(QString::fromLatin1(name));
-        return e;
-    };
-    m_edtName = edit("edtName");
-    m_edtEmail = edit("edtEmail");
-    m_edtAddress = edit("edtAddress");
-    m_edtNote = new QPlainTextEdit(this);
-    m_edtNote->setObjectName(QStringLiteral("edtNote"));
-    m_edtNote->setMaximumHeight(60);
-    form->addRow(QStringLiteral("Rehber Adı"), m_edtName);
-    form->addRow(QStringLiteral("E-Posta"), m_edtEmail);
-    form->addRow(QStringLiteral("Adres"), m_edtAddress);
-    form->addRow(QStringLiteral("Not"), m_edtNote);
-    layout->addLayout(form);
-
-    auto* numbers = new QGridLayout;
-    m_edtNumber = edit("edtNumber");
+    m_ui->setupUi(this);
+    setWindowTitle(caption);
+    m_edtName = m_ui->edtName;
+    m_edtEmail = m_ui->edtEmail;
+    m_edtAddress = m_ui->edtAddress;
+    m_edtNote = m_ui->edtNote;
+    m_edtNumber = m_ui->edtNumber;
+    m_lstNumbers = m_ui->lstNumbers;
+    m_btnSave = m_ui->btnSave;
+    m_btnNew = m_ui->btnNew;
+    m_btnDelete = m_ui->btnDelete;
     // Digits, "#", "*" and "," only.
     m_edtNumber->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9#*,]*")), m_edtNumber));
-    m_lstNumbers = new QListWidget(this);
-    m_lstNumbers->setObjectName(QStringLiteral("lstNumbers"));
-    m_lstNumbers->setMaximumHeight(90);
-    m_btnSave = new QPushButton(tr8(kAdd), this);
-    m_btnSave->setObjectName(QStringLiteral("btnSave"));
-    m_btnNew = new QPushButton(QStringLiteral("Yeni"), this);
-    m_btnNew->setObjectName(QStringLiteral("btnNew"));
-    m_btnDelete = new QPushButton(QStringLiteral("Sil"), this);
-    m_btnDelete->setObjectName(QStringLiteral("btnDelete"));
-    for (QPushButton* b : {m_btnSave, m_btnNew, m_btnDelete}) b->setAutoDefault(false);
-    numbers->addWidget(new QLabel(QStringLiteral("Telefon Numaraları"), this), 0, 0, 1, 2);
-    numbers->addWidget(m_edtNumber, 1, 0);
-    numbers->addWidget(m_btnSave, 1, 1);
-    numbers->addWidget(m_lstNumbers, 2, 0, 3, 1);
-    numbers->addWidget(m_btnNew, 2, 1);
-    numbers->addWidget(m_btnDelete, 3, 1);
-    layout->addLayout(numbers);
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    auto* ok = new QPushButton(QStringLiteral("Tamam"), this);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    auto* cancel = new QPushButton(QStringLiteral("İptal"), this);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    ok->setAutoDefault(false);
-    cancel->setAutoDefault(false);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
-    layout->addLayout(buttons);
+    connect(m_ui->btnOK, &QPushButton::clicked, this, &TFormNewPBEntry::btnOKClick);
+    connect(m_ui->btnCancel, &QPushButton::clicked, this, [this] {
+        m_result = kResultCancelled;
+        close();
+    });
 
     connect(m_btnSave, &QPushButton::clicked, this, &TFormNewPBEntry::btnSaveClick);
     connect(m_btnNew, &QPushButton::clicked, this, &TFormNewPBEntry::btnNewClick);
     connect(m_btnDelete, &QPushButton::clicked, this, &TFormNewPBEntry::btnDeleteClick);
-    connect(ok, &QPushButton::clicked, this, &TFormNewPBEntry::btnOKClick);
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        m_result = kResultCancelled;
-        close();
-    });
     connect(m_lstNumbers, &QListWidget::currentRowChanged, this, [this](int row) {
         if (row >= 0) numberClicked(row);
     });

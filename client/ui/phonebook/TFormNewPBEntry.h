@@ -18,6 +18,10 @@ namespace kovan {
 class TPBEntry;
 }
 
+namespace Ui {
+class TFormNewPBEntry;
+}
+
 namespace kovan::client {
 
 class TGlobalObjects;
@@ -60,6 +64,7 @@ protected:
 private:
     TGlobalObjects& m_objects;
     std::unique_ptr<TPBEntry> m_entry;
+    std::unique_ptr<::Ui::TFormNewPBEntry> m_ui;
     bool m_new = true;
     int m_result = kResultOpen;
     QLineEdit* m_edtName = nullptr;

@@ -4,6 +4,8 @@
 // name, and the number-text and note rules.
 
 #include <QApplication>
+#include <QComboBox>
+#include <QTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -16,6 +18,7 @@
 #include "client/support/ServiceFixture.h"
 #include "client/ui/live/TFormClientUser.h"
 #include "client/ui/live/TPopupNotifier.h"
+#include "client/ui/mail/TGetEmailForm.h"
 #include "client/ui/main/TFormMain.h"
 #include "client/ui/main/TGlobalObjects.h"
 #include "client/ui/phonebook/TFormNewPBEntry.h"
@@ -72,6 +75,7 @@ private slots:
     void phoneBookEntryFromName();
     void unknownLineStateIsIgnored();
     void deviceButtons();
+    void manualRecordingOffersMail();
 };
 
 void TFormClientUserTest::numberText_data() {
@@ -124,9 +128,9 @@ void TFormClientUserTest::identifiedIncomingCall() {
                      "12.5 cid-fsk 05321234567\n"
                      "19 hook off\n"  // answered while it rings
                      "19 audio 1 tone 1000 -12\n"
-                     "19.5 ring off\n"
-                     "27 hook on\n"
-                     "27.5 audio 1 silence\n";
+                     "21 ring off\n"
+                     "32 hook on\n"
+                     "32.5 audio 1 silence\n";
     QVERIFY2(service.start(options), service.diagnostics().c_str());
     QVERIFY(service.waitDeviceOpen());
     TFormMain main(service.address(), true);
@@ -319,7 +323,8 @@ void TFormClientUserTest::deviceButtons() {
     options.script = "12 tam-button down\n"
                      "13 tam-button up\n"
                      "15 mic-button down\n"
-                     "24 mic-button up\n";
+                     "24 mic-button up\n"
+                     "28 linecut on\n";
     QVERIFY2(service.start(options), service.diagnostics().c_str());
     QVERIFY(service.waitDeviceOpen());
     TFormMain main(service.address(), true);
@@ -334,13 +339,74 @@ void TFormClientUserTest::deviceButtons() {
     QCOMPARE(int(objects.channels().findChannel(objects.liveChannels().channelAt(0)->id())->TS.load()), 0);
     QVERIFY(!view.answeringMachineDown());
 
-    // 221 for the microphone: manual recording on, its button down.
-    QVERIFY(waitUntil([&] { return view.manualRecordDown(1); }, 60s));
-    QCOMPARE(int(objects.liveChannels().channelAt(1)->MANUALREC.load()), 1);
+    // 221 for the microphone: manual recording on, its button down (sampled by a timer, which also runs
+    // inside the window's reply waits).
+    bool micDown = false;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (view.manualRecordDown(1) && objects.liveChannels().channelAt(1)->MANUALREC.load() == 1) micDown = true;
+    });
+    sampler.start(10);
+    QVERIFY(waitUntil([&] { return micDown; }, 60s));
     // 223 when it ends: the offer to e-mail it, refused here since no notification address is set.
     QVERIFY2(waitUntil([&] { return boxes.texts().size() >= 2; }, 60s), service.serviceLog().c_str());
     QCOMPARE(boxes.texts().at(1), QStringLiteral("Sesli Mesaj için e-posta ayarlarınızı kontrol ediniz..."));
     QCOMPARE(int(objects.liveChannels().channelAt(1)->MANUALREC.load()), 0);
+
+    // 220 when the line is cut: the live copy learns it, dialling is no longer offered and the line's
+    // buttons go grey.
+    QVERIFY(main.firstLineAvailable());
+    QVERIFY2(waitUntil([&] { return !main.firstLineAvailable(); }, 60s), service.serviceLog().c_str());
+    QVERIFY(waitUntil([&] { return !view.answeringMachineButton()->isEnabled(); }));
+    QVERIFY(!view.manualRecordButton(0)->isEnabled());
+}
+
+void TFormClientUserTest::manualRecordingOffersMail() {
+    ServiceFixture service;
+    ServiceOptions options;
+    options.script = "12 mic-button down\n"
+                     "12.5 audio 2 tone 800 -18\n"
+                     "20 mic-button up\n";
+    QVERIFY2(service.start(options), service.diagnostics().c_str());
+    QVERIFY(service.waitDeviceOpen());
+    TFormMain main(service.address(), true);
+    QVERIFY(connectWindow(main, 2));
+    TGlobalObjects& objects = *main.objects();
+    TGeneralParms parms = objects.generalParms();
+    parms.NOTIFY_TO = "sekreter@ornek.com";
+    objects.database().saveGeneralParms(parms);
+    QVERIFY(objects.loadGeneralParms());
+    TPBEntry entry;
+    entry.setName("Müdür");
+    entry.EMAIL = "mudur@ornek.com";
+    objects.database().addPBEntry(entry);
+
+    // When the push-to-talk recording ends, the e-mail dialog offers the phone book's addresses; the test
+    // answers it like a user and the service's outcome comes back as an information box.
+    bool offered = false;
+    QStringList addresses;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* form = qobject_cast<TGetEmailForm*>(w);
+            if (!form || !form->isVisible()) continue;
+            auto* combo = form->findChild<QComboBox*>(QStringLiteral("GEmail"));
+            for (int i = 0; i < combo->count(); ++i) addresses << combo->itemText(i);
+            combo->setEditText(QStringLiteral("mudur@ornek.com"));
+            offered = true;
+            form->OKClick();
+        }
+    });
+    answer.start(20);
+    MessageBoxCatcher boxes;
+    QVERIFY2(waitUntil([&] { return offered; }, 60s), service.serviceLog().c_str());
+    QCOMPARE(addresses, QStringList{QStringLiteral("mudur@ornek.com")});
+    QCOMPARE(main.pageControl()->currentIndex(), int(TFormMain::TabWatch));
+    QVERIFY2(waitUntil([&] { return !boxes.texts().isEmpty(); }, 60s), service.serviceLog().c_str());
+    QCOMPARE(boxes.titles().first(), QStringLiteral("Bilgi"));
+    const QStringList outcomes = {TGetEmailForm::mailResultText(-1), TGetEmailForm::mailResultText(0),
+                                  TGetEmailForm::mailResultText(1), TGetEmailForm::mailResultText(2)};
+    QVERIFY2(outcomes.contains(boxes.texts().first()), qPrintable(boxes.texts().first()));
 }
 
 QTEST_MAIN(TFormClientUserTest)

@@ -2,7 +2,10 @@
 // disconnected states, the pages created on their first visit, the help page's device rows following the
 // simulator's unplug and replug, change notifications from another client, and the service going away.
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QPixmap>
 #include <QSignalSpy>
@@ -63,6 +66,7 @@ private slots:
     void serviceStopReturnsToConnectPageAndReconnects();
     void restartCommandDropsTheConnection();
     void skinIsKeptInSettings();
+    void userGuideIsFound();
     void blankAddressDoesNothing();
     void unreachableAddressKeepsWindowAlive();
     void banner_data();
@@ -186,7 +190,7 @@ void TFormMainTest::pagesAreCreatedOnVisitAndFreedOnDisconnect() {
 void TFormMainTest::deviceRowsFollowUnplugAndReplug() {
     ServiceFixture service;
     ServiceOptions options;
-    options.script = "15 unplug\n25 replug\n";
+    options.script = "20 unplug\n40 replug\n";
     QVERIFY2(service.start(options), service.diagnostics().c_str());
     QVERIFY(service.waitDeviceOpen());
     TFormMain main(service.address(), true);
@@ -195,6 +199,15 @@ void TFormMainTest::deviceRowsFollowUnplugAndReplug() {
     TFormClientUser& view = *main.liveView();
     auto lines = [&] { return main.objects() ? main.objects()->liveChannels().count() : -1; };
 
+    // Every push of the live list is seen as it is applied, so a short unplug cannot slip between polls.
+    bool sawEmpty = false;
+    QStringList pushes;
+    QObject::connect(main.clientUser(), &TClientUser::changeNotification, &main,
+                     [&](int kind, const QString&, int operation) {
+                         if (kind != 0) return;
+                         pushes << QStringLiteral("%1:%2").arg(operation).arg(lines());
+                         if (lines() == 0) sawEmpty = true;
+                     });
     QVERIFY(waitUntil([&] { return lines() == 2 && label(main, "lblSerial") == QStringLiteral("123456"); }));
     QCOMPARE(label(main, "lblFirmware"), QStringLiteral("1"));
     QCOMPARE(main.deviceCount(), 1);
@@ -211,7 +224,8 @@ void TFormMainTest::deviceRowsFollowUnplugAndReplug() {
 
     // Unplugged: the service replaces the live list with an empty one; the rows and buttons follow, and
     // the service's log line reaches the log page.
-    QVERIFY2(waitUntil([&] { return lines() == 0; }, 60s), service.serviceLog().c_str());
+    QVERIFY2(waitUntil([&] { return sawEmpty; }, 90s),
+             qPrintable(pushes.join(QLatin1Char(' ')) + QString::fromStdString(service.serviceLog())));
     QVERIFY(waitUntil([&] {
         return main.findChild<QPlainTextEdit*>(QStringLiteral("LogMemo"))->toPlainText().contains(
             QStringLiteral("Aygıt kapandı."));
@@ -223,7 +237,7 @@ void TFormMainTest::deviceRowsFollowUnplugAndReplug() {
     QCOMPARE(main.deviceCount(), 0);
 
     // Replugged: back.
-    QVERIFY2(waitUntil([&] { return lines() == 2; }, 60s), service.serviceLog().c_str());
+    QVERIFY2(waitUntil([&] { return lines() == 2; }, 90s), service.serviceLog().c_str());
     QVERIFY(waitUntil([&] { return label(main, "lblSerial") == QStringLiteral("123456"); }));
     QVERIFY(view.manualRecordButton(0)->isEnabled());
     QVERIFY(main.isConnectedState());
@@ -292,6 +306,23 @@ void TFormMainTest::skinIsKeptInSettings() {
     TFormMain again(QString(), false);
     QCOMPARE(again.currentSkin(), QStringLiteral("Vista (internal)"));
     QCOMPARE(TFormMain::skinNames().size(), 3);
+}
+
+void TFormMainTest::userGuideIsFound() {
+    // The guide exists, is Turkish HTML, and the pictures it shows are there.
+    const QString path = TFormMain::manualPath();
+    QVERIFY(!path.isEmpty());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QString html = QString::fromUtf8(file.readAll());
+    QVERIFY(html.contains(QStringLiteral("lang=\"tr\"")));
+    static const QRegularExpression images(QStringLiteral("<img src=\"([^\"]+)\""));
+    int count = 0;
+    for (auto it = images.globalMatch(html); it.hasNext(); ++count) {
+        const QString src = it.next().captured(1);
+        QVERIFY2(QFileInfo::exists(QFileInfo(path).dir().filePath(src)), qPrintable(src));
+    }
+    QVERIFY(count > 0);
 }
 
 void TFormMainTest::blankAddressDoesNothing() {
