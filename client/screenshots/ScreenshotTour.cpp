@@ -42,6 +42,7 @@
 #include <QSlider>
 #include <QTableView>
 #include <QToolButton>
+#include "client/screenshots/PBSettingsTour.h"
 #include "common/model/TItemLists.h"
 #include "common/model/TPhoneBook.h"
 
@@ -246,6 +247,8 @@ int main(int argc, char** argv) {
             }
         }
     }
+    // Phone book and settings pages.
+    failures += tour::phoneBookAndSettingsPages(main, objects, waitFor, settle, save);
 
     main.close();
     return failures == 0 ? 0 : 1;
