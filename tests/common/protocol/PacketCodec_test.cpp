@@ -308,7 +308,9 @@ TEST(PacketCodec, AStreamedReplyEncodesAsTheReplyWithTheText) {
         EXPECT_TRUE(std::equal(streamed.begin(), streamed.begin() + static_cast<std::ptrdiff_t>(n), whole.begin()));
         ASSERT_EQ(streamedLongs.size(), wholeLongs.size());
         EXPECT_EQ(streamedLongs.back(), nullptr);
-        if (c.param1 > wire::kInlineStringMax) EXPECT_EQ(*streamedLongs.front(), p1);
+        if (c.param1 > wire::kInlineStringMax) {
+            EXPECT_EQ(*streamedLongs.front(), p1);
+        }
     }
     std::array<std::uint8_t, wire::kBufferSize> buffer{};
     EXPECT_THROW(PacketCodec::encodeStreamedReply(7, "", 1023, 0, buffer, nullptr), ProtocolError);

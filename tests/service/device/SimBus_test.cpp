@@ -225,6 +225,37 @@ TEST_F(SimBusTest, ReadWaitsUpToItsTimeoutAndDeliversWhatCame) {
     EXPECT_EQ(bus.close(h), DeviceStatus::Ok);
 }
 
+// A batch wait returns at once when the batch is there, after its latency when only part of it came, and
+// false when nothing came; the bytes it waited for are all still there to read.
+TEST_F(SimBusTest, BatchWaitReturnsWithWhatCameOrNothing) {
+    StandIn sim(m_socket, [](int fd, const std::string& request) {
+        if (request != "OPEN KV1") return false;
+        say(fd, "OK\n" + std::string(400, 'x'));
+        return true;  // stays open, silent after that
+    });
+    SimBus bus(m_socket);
+    DeviceHandle h = kNoDevice;
+    ASSERT_EQ(bus.openBySerial("KV1", h), DeviceStatus::Ok);
+    ASSERT_EQ(bus.setEventNotification(h, kEventRxChar), DeviceStatus::Ok);
+    std::uint32_t waiting = 0;
+    for (int i = 0; i < 2500 && waiting < 400; ++i) {
+        ASSERT_TRUE(bus.waitForBatch(h, 400, 1, 5000));
+        ASSERT_EQ(bus.queueStatus(h, waiting), DeviceStatus::Ok);
+    }
+    EXPECT_EQ(waiting, 400u);
+    // Fewer than asked for: back after the latency, with nothing taken.
+    EXPECT_TRUE(bus.waitForBatch(h, 1000, 1, 5000));
+    ASSERT_EQ(bus.queueStatus(h, waiting), DeviceStatus::Ok);
+    EXPECT_EQ(waiting, 400u);
+    std::uint8_t buffer[400] = {};
+    std::uint32_t got = 0;
+    ASSERT_EQ(bus.read(h, buffer, got), DeviceStatus::Ok);
+    EXPECT_EQ(got, 400u);
+    // Nothing more comes.
+    EXPECT_FALSE(bus.waitForBatch(h, 1000, 1, 1));
+    EXPECT_EQ(bus.close(h), DeviceStatus::Ok);
+}
+
 TEST_F(SimBusTest, PurgeDropsWhatHasArrived) {
     StandIn sim(m_socket, [](int fd, const std::string& request) {
         if (request != "OPEN KV1") return false;
