@@ -93,15 +93,16 @@ set(CPACK_DEBIAN_SERVICE_PACKAGE_NAME kovan-service)
 set(CPACK_DEBIAN_SERVICE_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_RECOMMENDS "udev")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_SUGGESTS "kovan-client")
+# First line: the synopsis; CPack indents the rest and turns the empty line into " .".
 set(CPACK_COMPONENT_SERVICE_DESCRIPTION "call recorder service for Kovan recording devices
- kovansvc records every telephone call and microphone recording of the attached
- Kovan USB recording devices as GSM 6.10 WAVE files, keeps the call records,
- phone book, users and settings in SQLite, mails recordings and reports,
- deletes old recordings and serves the Kovan desktop clients over TCP.
- .
- It runs as the system user kovan in a sandboxed systemd unit, with its
- recordings and database in /var/lib/kovan. The package also holds kovanctl,
- a command-line client with JSON output, and kovan-devsim, a device simulator.")
+kovansvc records every telephone call and microphone recording of the attached
+Kovan USB recording devices as GSM 6.10 WAVE files, keeps the call records,
+phone book, users and settings in SQLite, mails recordings and reports,
+deletes old recordings and serves the Kovan desktop clients over TCP.
+
+It runs as the system user kovan in a sandboxed systemd unit, with its
+recordings and database in /var/lib/kovan. The package also holds kovanctl,
+a command-line client with JSON output, and kovan-devsim, a device simulator.")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_EXTRA
     "${KOVAN_PACKAGING_DIR}/deb/service/postinst;${KOVAN_PACKAGING_DIR}/deb/service/prerm;${KOVAN_PACKAGING_DIR}/deb/service/postrm")
 set(CPACK_DEBIAN_SERVICE_PACKAGE_CONTROL_STRICT_PERMISSION ON)
@@ -110,9 +111,9 @@ set(CPACK_DEBIAN_CLIENT_PACKAGE_NAME kovan-client)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_CLIENT_PACKAGE_SUGGESTS "kovan-service")
 set(CPACK_COMPONENT_CLIENT_DESCRIPTION "desktop client of the Kovan call recorder
- Kovan shows the telephone lines of a Kovan recorder service live (caller,
- duration, listening in), searches, plays, annotates, exports and mails the
- recorded calls, and keeps the phone book, users and line settings.")
+Kovan shows the telephone lines of a Kovan recorder service live (caller,
+duration, listening in), searches, plays, annotates, exports and mails the
+recorded calls, and keeps the phone book, users and line settings.")
 
 include(CPack)
 
