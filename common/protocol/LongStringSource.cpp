@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 namespace kovan {
 
@@ -27,10 +29,23 @@ FileLongString::~FileLongString() {
 
 std::size_t FileLongString::read(std::size_t offset, std::span<std::uint8_t> out) {
     if (offset >= m_length) return 0;
-    std::size_t want = std::min(out.size(), m_length - offset);
+    const std::size_t want = std::min(out.size(), m_length - offset);
+    if (want >= kReadAhead) return readAt(offset, out.data(), want);
+    if (!m_ahead) m_ahead = std::make_unique<std::uint8_t[]>(kReadAhead);
+    if (offset < m_aheadStart || offset + want > m_aheadStart + m_aheadCount) {
+        m_aheadStart = offset;
+        m_aheadCount = readAt(offset, m_ahead.get(), std::min(kReadAhead, m_length - offset));
+    }
+    const std::size_t have = offset - m_aheadStart < m_aheadCount ? m_aheadCount - (offset - m_aheadStart) : 0;
+    const std::size_t n = std::min(want, have);
+    std::memcpy(out.data(), m_ahead.get() + (offset - m_aheadStart), n);
+    return n;
+}
+
+std::size_t FileLongString::readAt(std::size_t offset, std::uint8_t* out, std::size_t want) {
     std::size_t done = 0;
     while (done < want) {
-        const ssize_t n = ::pread(m_fd, out.data() + done, want - done, static_cast<off_t>(offset + done));
+        const ssize_t n = ::pread(m_fd, out + done, want - done, static_cast<off_t>(offset + done));
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno == EINTR) {

@@ -24,7 +24,8 @@ public:
     virtual std::size_t read(std::size_t offset, std::span<std::uint8_t> out) = 0;
 };
 
-// A regular file, opened at once; its length is its size then.
+// A regular file, opened at once; its length is its size then. Read ahead in pieces of kReadAhead bytes,
+// so a long transfer costs one read call per piece rather than one per chunk.
 class FileLongString : public LongStringSource {
 public:
     // Null when the path is not a regular file that can be opened for reading.
@@ -37,9 +38,16 @@ public:
     std::size_t read(std::size_t offset, std::span<std::uint8_t> out) override;
 
 private:
+    static constexpr std::size_t kReadAhead = 65536;
+
     FileLongString(int fd, std::size_t length) : m_fd(fd), m_length(length) {}
+    std::size_t readAt(std::size_t offset, std::uint8_t* out, std::size_t want);
+
     const int m_fd;
     const std::size_t m_length;
+    std::unique_ptr<std::uint8_t[]> m_ahead;  // bytes [m_aheadStart, m_aheadStart + m_aheadCount) of the file
+    std::size_t m_aheadStart = 0;
+    std::size_t m_aheadCount = 0;
 };
 
 }  // namespace kovan

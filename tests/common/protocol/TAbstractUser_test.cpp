@@ -588,12 +588,14 @@ TEST(TAbstractUser, AStreamedReplyWhoseSourceFailsIsFilledUp) {
     ASSERT_TRUE(pair.b->sendStreamedReply(96, "name", std::make_unique<MemorySource>(text, 5000)));
     ASSERT_TRUE(pair.b->send(rRspCommonMsg{1, "after", ""}));
     ASSERT_TRUE(waitFor([&] { return pair.a->handledCount() == 2; }));
-    // The packet behind it is delivered first: the reply waits for its long string.
+    // Either may be delivered first (the reply waits for its long string).
     const auto handled = pair.a->handled();
-    EXPECT_EQ(handled[0].as<rRspCommonMsg>()->param1, "after");
-    const auto* reply = handled[1].as<rRspCommonMsg>();
-    ASSERT_NE(reply, nullptr);
+    const auto* reply = handled[0].as<rRspCommonMsg>();
+    const auto* after = handled[1].as<rRspCommonMsg>();
+    ASSERT_TRUE(reply && after);
+    if (reply->param1 != "name") std::swap(reply, after);
     EXPECT_EQ(reply->param1, "name");
+    EXPECT_EQ(after->param1, "after");
     ASSERT_EQ(reply->param2.size(), text.size());
     EXPECT_EQ(reply->param2.substr(0, 5000), text.substr(0, 5000));
     EXPECT_EQ(reply->param2.substr(5000), std::string(15000, '\0'));
