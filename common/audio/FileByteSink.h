@@ -30,8 +30,8 @@ public:
     int lastError() const override { return m_lastError; }
 
 private:
-    int m_fd = -1;         // owned; closed by the destructor
-    int m_lastError = 0;   // errno of the latest failure
+    int m_fd = -1;            // owned; closed by the destructor
+    int m_lastError = 0;      // errno of the latest failure
     std::uint64_t m_end = 0;  // where the next append goes: the end of what was accepted
 };
 

@@ -83,13 +83,14 @@ private:
     static constexpr std::size_t kDisplayBacklogLimit = 500;
     // A wake-up is posted only while the slot is this short; later lines of a burst ride on it.
     static constexpr std::size_t kWakeUpBelow = 3;
+
 public:
     // Room kept beyond the end of the log file for the lines written while the disk is full.
     static constexpr std::uint64_t kReserveBytes = 64 * 1024;
     // Part of it kept for the logger's own line.
     static constexpr std::uint64_t kOwnLineRoom = 1024;
-private:
 
+private:
     // Messages of the logger thread.
     static constexpr int WM_LOG_FLUSH = 1025;
     static constexpr int WM_STOP_THREAD = 1144;
@@ -126,11 +127,11 @@ private:
     // Serialises flushes (logger thread and destructor) so that slots are written in the order they were
     // filled, and guards the display output.
     std::mutex m_writeLock;
-    DisplayOutput m_displayOutput;  // guarded by m_writeLock
-    std::uint64_t m_reservedEnd = 0;   // guarded by m_writeLock; file offset the reserve reaches
-    bool m_diskFull = false;           // guarded by m_writeLock; the reserve could not be topped up
-    bool m_canReserve = true;          // guarded by m_writeLock; false on a file system without it
-    std::size_t m_lostLines = 0;       // guarded by m_writeLock; lines not written while the disk was full
+    DisplayOutput m_displayOutput;    // guarded by m_writeLock
+    std::uint64_t m_reservedEnd = 0;  // guarded by m_writeLock; file offset the reserve reaches
+    bool m_diskFull = false;          // guarded by m_writeLock; the reserve could not be topped up
+    bool m_canReserve = true;         // guarded by m_writeLock; false on a file system without it
+    std::size_t m_lostLines = 0;      // guarded by m_writeLock; lines not written while the disk was full
 
     std::shared_mutex m_eventLock;
     EventOutput m_eventOutput;  // guarded by m_eventLock (shared while called)

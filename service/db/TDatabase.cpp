@@ -619,9 +619,10 @@ std::optional<int64_t> TDatabase::RaiseRecordIdsAbove(int64_t highest) {
     try {
         if (!m_db) throw SqlError("database is not open");
         SqlTransaction t(m_db);
-        SqlStatement current(m_db,
-                             "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'RECORD'), 0), "
-                             "COALESCE((SELECT MAX(ID) FROM RECORD), 0))");
+        SqlStatement current(
+            m_db,
+            "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'RECORD'), 0), "
+            "COALESCE((SELECT MAX(ID) FROM RECORD), 0))");
         current.step();
         const int64_t last = current.integer(0);
         if (last >= highest) return std::nullopt;

@@ -34,9 +34,9 @@ public:
 
     // What went wrong with the file while the stream was open.
     struct Trouble {
-        bool refused = false;            // the file refused audio at least once
-        int lastError = 0;               // errno of the latest refusal
-        std::uint64_t lostBytes = 0;     // audio dropped: the backlog was full, or still held at close
+        bool refused = false;         // the file refused audio at least once
+        int lastError = 0;            // errno of the latest refusal
+        std::uint64_t lostBytes = 0;  // audio dropped: the backlog was full, or still held at close
     };
 
     // The writer must be open (its header written).

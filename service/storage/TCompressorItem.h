@@ -45,7 +45,7 @@ private:
     std::string m_folder;         // day folder of the start date, ends in a separator
     std::string m_temporaryName;  // file name inside m_folder
     IRecordingChannel& m_channel;
-    int32_t m_channelId;  // the line's id when the recording started
+    int32_t m_channelId;                   // the line's id when the recording started
     std::unique_ptr<TKytRecord> m_record;  // STARTDATE and STARTTIME set at creation
     std::chrono::system_clock::time_point m_started;
     std::shared_ptr<RecordingStream> m_stream;  // also held by the channel while attached

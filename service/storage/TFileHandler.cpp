@@ -271,8 +271,9 @@ void TFileHandler::StartRecording(IRecordingChannel& channel) {
     const int fd = ::mkstemps(path.data(), static_cast<int>(kTemporarySuffix.size()));
     if (fd < 0) {
         const int failure = errno;
-        logError(fill(storagetext::kCreateFileError,
-                      fill(storagetext::kCannotCreateTempFile, path.c_str(), errnoText(failure).c_str()).c_str()));
+        logError(
+            fill(storagetext::kCreateFileError,
+                 fill(storagetext::kCannotCreateTempFile, path.c_str(), errnoText(failure).c_str()).c_str()));
         if (failure == ENOSPC || failure == EDQUOT) checkFreeSpace(folder, failure);
         return;
     }
@@ -801,10 +802,11 @@ void TFileHandler::checkFreeSpace(const std::string& folder, int writeError) {
     const bool low = space && minimum > 0 && freeMb < static_cast<std::uint64_t>(minimum);
     if (writeError != 0) {
         const std::string freeText = space ? std::to_string(freeMb) : std::string("?");
-        logError(fill(storagetext::kWriteRefused, errnoText(writeError).c_str(), folder.c_str(), freeText.c_str()));
+        logError(fill(storagetext::kWriteRefused, errnoText(writeError).c_str(), folder.c_str(),
+                      freeText.c_str()));
     } else if (low) {
-        m_logger.warning(
-            fill(storagetext::kLowSpaceAtStart, folder.c_str(), static_cast<unsigned long long>(freeMb), minimum));
+        m_logger.warning(fill(storagetext::kLowSpaceAtStart, folder.c_str(),
+                              static_cast<unsigned long long>(freeMb), minimum));
     }
     if (!space || (writeError == 0 && !low)) return;
 
@@ -889,7 +891,8 @@ void TFileHandler::runWorker(std::stop_token stop) {
             // While the data folder's disk is full to the last bytes nothing could be filed: no attempt
             // (and no failure line in the log) until room comes back.
             const std::string dataFolder = m_parms().dataFolder;
-            const std::optional<DiskSpace> space = dataFolder.empty() ? std::nullopt : m_diskSpace(dataFolder);
+            const std::optional<DiskSpace> space =
+                dataFolder.empty() ? std::nullopt : m_diskSpace(dataFolder);
             if (pendingCount() > 0 && (!space || space->freeBytes >= kRetryMinFreeBytes)) RetryPending();
         } catch (const std::exception& e) {
             logError(e.what());

@@ -214,8 +214,8 @@ private:
     std::string dayFolderLocked(bool create, const DateParts& date, std::string* error) const;
     // Fills every field of the record but ID and SOUNDFNAME; false when it is shorter than the minimum.
     bool FillCallRecord(TCompressorItem& item, const std::string& description,
-                        std::chrono::system_clock::time_point now, std::chrono::system_clock::time_point start,
-                        const TGeneralParms& parms);
+                        std::chrono::system_clock::time_point now,
+                        std::chrono::system_clock::time_point start, const TGeneralParms& parms);
     // Stores the record and gives the file at folder + temporaryName its final name in the day folder of
     // STARTDATE, as one step (AddRecord with a place step); a final name that is taken raises the ids
     // and tries again. False when the record was not stored (the file keeps its name).
@@ -254,8 +254,8 @@ private:
 
     // Last disk-space events (steady clock), each kind at most once per kSpaceEventInterval.
     std::mutex m_spaceLock;
-    std::optional<std::chrono::steady_clock::time_point> m_lastLowSpaceEvent;   // guarded by m_spaceLock
-    std::optional<std::chrono::steady_clock::time_point> m_lastRefusalEvent;    // guarded by m_spaceLock
+    std::optional<std::chrono::steady_clock::time_point> m_lastLowSpaceEvent;  // guarded by m_spaceLock
+    std::optional<std::chrono::steady_clock::time_point> m_lastRefusalEvent;   // guarded by m_spaceLock
 
     // Never held while taking m_lock's callers' locks; m_lock may be taken after it is released.
     std::mutex m_workLock;

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::readFile;
-using test::recordRows;
 using test::RecordRow;
+using test::recordRows;
 using test::waitFor;
 
 // The recording in progress ("Kovan_*.tmp") and the largest file of the data folder.
@@ -60,7 +60,8 @@ TEST(DiskFull, ACallAcrossAFullDiskEpisodeEndsWithItsRecordAndAWholeFile) {
 
     test::ScratchDir home;
     const std::string socket = home.file("sim.sock");
-    std::ofstream(home.file("Kovan.INI")) << "[General]\nListenPort=0\n[Devices]\nSimSocket=" << socket << "\n";
+    std::ofstream(home.file("Kovan.INI"))
+        << "[General]\nListenPort=0\n[Devices]\nSimSocket=" << socket << "\n";
     // A call of about 56 s; the disk refuses it somewhere in the middle.
     std::ofstream(home.file("call.script")) << "1 ring on\n"
                                                "1.5 cid-fsk 05321234567\n"
@@ -70,7 +71,8 @@ TEST(DiskFull, ACallAcrossAFullDiskEpisodeEndsWithItsRecordAndAWholeFile) {
                                                "60 hook on\n"
                                                "60.6 audio 1 silence\n";
 
-    ChildProcess sim({simulator, "--socket", socket, "--script", home.file("call.script")}, home.file("sim.out"));
+    ChildProcess sim({simulator, "--socket", socket, "--script", home.file("call.script")},
+                     home.file("sim.out"));
     ASSERT_TRUE(sim.started());
     ASSERT_TRUE(waitFor([&] { return fs::exists(socket); }, 20s)) << readFile(home.file("sim.out"));
     ChildProcess svc({service, "-S", "--home", home.path().string()}, home.file("svc.out"));
@@ -85,7 +87,8 @@ TEST(DiskFull, ACallAcrossAFullDiskEpisodeEndsWithItsRecordAndAWholeFile) {
     // growing recording meets it.
     ASSERT_TRUE(test::FileSizeLimit::setFor(svc.pid(), files.largest + 16384));
     const std::string refused = "E* Kayıt dosyasına yazılamıyor (File too large): ";
-    ASSERT_TRUE(waitFor([&] { return readFile(log).find(refused) != std::string::npos; }, 120s)) << readFile(log);
+    ASSERT_TRUE(waitFor([&] { return readFile(log).find(refused) != std::string::npos; }, 120s))
+        << readFile(log);
     // Room again, well before the call ends.
     ASSERT_TRUE(test::FileSizeLimit::setFor(svc.pid(), RLIM_INFINITY));
 

@@ -28,8 +28,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::ChildProcess;
 using test::readFile;
-using test::recordRows;
 using test::RecordRow;
+using test::recordRows;
 using test::waitFor;
 
 struct Programs {
@@ -53,7 +53,8 @@ TEST(Recovery, AKilledServiceFilesTheCallItWasRecording) {
     ASSERT_TRUE(fs::exists(programs.service) && fs::exists(programs.simulator));
     test::ScratchDir home;
     const std::string socket = home.file("sim.sock");
-    std::ofstream(home.file("Kovan.INI")) << "[General]\nListenPort=0\n[Devices]\nSimSocket=" << socket << "\n";
+    std::ofstream(home.file("Kovan.INI"))
+        << "[General]\nListenPort=0\n[Devices]\nSimSocket=" << socket << "\n";
     std::ofstream(home.file("call.script")) << "1 ring on\n"
                                                "1.5 cid-fsk 05321234567\n"
                                                "3.5 hook off\n"
@@ -91,7 +92,8 @@ TEST(Recovery, AKilledServiceFilesTheCallItWasRecording) {
     EXPECT_EQ(rows[0].type, 0);  // incoming
     EXPECT_EQ(rows[0].number, "05321234567");
     EXPECT_EQ(rows[0].desc, "Kurtarılan kayıt");
-    const test::SoundFile sound = test::readSoundFile(data + "/" + rows[0].startDate + "/" + rows[0].soundFName);
+    const test::SoundFile sound =
+        test::readSoundFile(data + "/" + rows[0].startDate + "/" + rows[0].soundFName);
     ASSERT_TRUE(sound.ok);
     EXPECT_GT(sound.samples.size(), 22050u * 3);
     EXPECT_TRUE(findFile(data, ".call").empty());
@@ -113,7 +115,8 @@ TEST(Recovery, ALostDatabaseNeverLinksNewRecordsToOldRecordings) {
     std::ofstream(data + "/Kovan.db").flush();
 
     const std::string socket = home.file("sim.sock");
-    std::ofstream(home.file("Kovan.INI")) << "[General]\nListenPort=0\n[Devices]\nSimSocket=" << socket << "\n";
+    std::ofstream(home.file("Kovan.INI"))
+        << "[General]\nListenPort=0\n[Devices]\nSimSocket=" << socket << "\n";
     std::ofstream(home.file("call.script")) << "1 hook off\n"
                                                "1 audio 1 tone 800 -12\n"
                                                "5 hook on\n"
@@ -131,7 +134,8 @@ TEST(Recovery, ALostDatabaseNeverLinksNewRecordsToOldRecordings) {
     EXPECT_TRUE(test::readSoundFile(data + "/" + rows[0].startDate + "/42.wav").ok);
     EXPECT_EQ(readFile(data + "/2020/01/02/1.wav"), "recording 1 of the old database");
     EXPECT_EQ(readFile(data + "/2021/05/06/41.wav"), "recording 41 of the old database");
-    EXPECT_NE(readFile(log).find("W* Veri klasöründe veritabanının bilmediği kayıt dosyaları var (en büyüğü 41.wav)"),
+    EXPECT_NE(readFile(log).find(
+                  "W* Veri klasöründe veritabanının bilmediği kayıt dosyaları var (en büyüğü 41.wav)"),
               std::string::npos)
         << readFile(log);
     const int status = svc.stop();

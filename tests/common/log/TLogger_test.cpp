@@ -455,7 +455,8 @@ namespace {
 // Runs `body` in a child process that has a small tmpfs of its own mounted at `folder` (a private mount
 // namespace: as root, or through a user namespace). The child's exit code is returned; 77 when no tmpfs
 // could be had here.
-int inChildWithSmallDisk(const std::string& folder, const std::string& size, const std::function<int()>& body) {
+int inChildWithSmallDisk(const std::string& folder, const std::string& size,
+                         const std::function<int()>& body) {
     const pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
@@ -526,9 +527,11 @@ TEST(TLoggerDiskFull, OwnLineAndWarningsFitInTheKeptRoomAndTheLossIsCounted) {
             return 3;
         }
         const std::string full = fileText(log);
-        if (full.find("W* Disk dolu: günlük dosyasına yer kalmadı (" + log + ")") == std::string::npos) return 4;
+        if (full.find("W* Disk dolu: günlük dosyasına yer kalmadı (" + log + ")") == std::string::npos)
+            return 4;
         if (full.find("W* uyarı: disk dolu iken") == std::string::npos) return 5;
-        if (full.find(debugText) != std::string::npos && full.rfind(debugText) > full.find("W* Disk dolu")) return 6;
+        if (full.find(debugText) != std::string::npos && full.rfind(debugText) > full.find("W* Disk dolu"))
+            return 6;
 
         ::unlink((folder + "/filler").c_str());
         logger.information("after");

@@ -585,7 +585,9 @@ TEST_F(DatabaseTest, AddRecordCommitsOnlyWhenTheFileWasPlaced) {
             return accept;
         };
     };
-    auto unplace = [&](int32_t id, const std::string& name) { unplaced.push_back(std::to_string(id) + " " + name); };
+    auto unplace = [&](int32_t id, const std::string& name) {
+        unplaced.push_back(std::to_string(id) + " " + name);
+    };
 
     TKytRecord refused = record(ctIncoming, "1");
     EXPECT_FALSE(db->AddRecord(refused, place(false), unplace));
@@ -603,7 +605,9 @@ TEST_F(DatabaseTest, AddRecordCommitsOnlyWhenTheFileWasPlaced) {
     // the commit fails (a deferred foreign-key check stands for a disk that refuses the commit)
     raw.exec("CREATE TABLE PARENT (ID INTEGER PRIMARY KEY)");
     raw.exec("CREATE TABLE GUARD (RID INTEGER REFERENCES PARENT(ID) DEFERRABLE INITIALLY DEFERRED)");
-    raw.exec("CREATE TRIGGER guard AFTER UPDATE OF SOUNDFNAME ON RECORD BEGIN INSERT INTO GUARD VALUES (NEW.ID); END");
+    raw.exec(
+        "CREATE TRIGGER guard AFTER UPDATE OF SOUNDFNAME ON RECORD BEGIN INSERT INTO GUARD VALUES (NEW.ID); "
+        "END");
     db->ExecuteStatement("PRAGMA foreign_keys = ON");
     TKytRecord late = record(ctIncoming, "3");
     EXPECT_FALSE(db->AddRecord(late, place(true), unplace));

@@ -77,7 +77,8 @@ TEST(CallDetailsFile, TextsThatTellNoCallAreRefusedAndAHalfFinishIsNoFinish) {
         {"channel not a number", "CH_ID=x3\nSTARTDATE=2024/03/27\nSTARTTIME=10:00:00\n", false, false},
         {"unknown type", base + "TYPE=9\n", false, false},
         {"no start", "CH_ID=3\nTYPE=0\n", false, false},
-        {"finished", base + "ENDDATE=2024/03/27\nENDTIME=10:01:00\nDURATION=00:01:00\nFINISHED=1\n", true, true},
+        {"finished", base + "ENDDATE=2024/03/27\nENDTIME=10:01:00\nDURATION=00:01:00\nFINISHED=1\n", true,
+         true},
         {"torn finish", base + "ENDDATE=2024/03/27\nFINISHED=1\n", true, false},
         {"empty", "", false, false},
     };
@@ -92,7 +93,8 @@ TEST(CallDetailsFile, TextsThatTellNoCallAreRefusedAndAHalfFinishIsNoFinish) {
 }
 
 TEST(CallDetailsFile, NamesPairWithTheirRecordings) {
-    EXPECT_EQ(CallDetailsFile::nameFor("Kovan_3_20240327_100000_abcdef.tmp"), "Kovan_3_20240327_100000_abcdef.call");
+    EXPECT_EQ(CallDetailsFile::nameFor("Kovan_3_20240327_100000_abcdef.tmp"),
+              "Kovan_3_20240327_100000_abcdef.call");
     EXPECT_EQ(CallDetailsFile::temporaryNameOf("Kovan_3_20240327_100000_abcdef.call"),
               "Kovan_3_20240327_100000_abcdef.tmp");
     EXPECT_EQ(CallDetailsFile::nameFor("12.wav"), "");

@@ -172,7 +172,7 @@ protected:
     TGeneralParms parms;
     Clock::time_point now;
     std::vector<int32_t> newRecords;
-    int minDiskSpaceMb = 0;                 // no free-space warnings unless a test asks for them
+    int minDiskSpaceMb = 0;                  // no free-space warnings unless a test asks for them
     TFileHandler::DiskSpaceQuery diskSpace;  // empty: the real file system
     std::chrono::milliseconds retryInterval = TFileHandler::kRetryInterval;
 };

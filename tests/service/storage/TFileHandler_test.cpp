@@ -667,17 +667,21 @@ TEST_F(FileHandler, RefusedWritesStillEndInTheCallsRecord) {
         }
 
         const auto logged = log.take();
-        EXPECT_TRUE(anyLineStartsWith(logged, "E* Kayıt dosyasına yazılamıyor (File too large): " +
-                                                  dayFolder("2024/03/27").string() + "/ klasöründe 3 MB boş."))
+        EXPECT_TRUE(anyLineStartsWith(
+            logged, "E* Kayıt dosyasına yazılamıyor (File too large): " + dayFolder("2024/03/27").string() +
+                        "/ klasöründe 3 MB boş."))
             << ::testing::PrintToString(logged);
         EXPECT_TRUE(anyLineStartsWith(logged, "E* Disk yazmayı reddettiği için kayıttan ses kayboldu: "));
-        EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
-                                [](const std::string& l) { return l == "W* Veri dizinindeki boş alan 3 MB(% 3)"; }),
-                  1);
+        EXPECT_EQ(
+            std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& l) { return l == "W* Veri dizinindeki boş alan 3 MB(% 3)"; }),
+            1);
         if (c.room != Room::BeforeTheEnd) {
-            EXPECT_TRUE(anyLineStartsWith(logged, "E* Kaydın son sesi diske yazılamadı, yer açılınca yazılıp"));
+            EXPECT_TRUE(
+                anyLineStartsWith(logged, "E* Kaydın son sesi diske yazılamadı, yer açılınca yazılıp"));
         }
-        for (const auto& name : filesIn(dayFolder("2024/03/27"))) EXPECT_FALSE(name.starts_with("Kovan_")) << name;
+        for (const auto& name : filesIn(dayFolder("2024/03/27")))
+            EXPECT_FALSE(name.starts_with("Kovan_")) << name;
         handler.reset();
         newRecords.clear();
     }
@@ -698,10 +702,12 @@ TEST_F(FileHandler, LowFreeSpaceIsToldWhenARecordingStarts) {
     freeMb = 500;
     recordCall(*handler, channel, 3, "-");
     const auto logged = log.take();
-    const std::string warning = "W* Kayıt başlıyor, veri dizininde yer az: " + dayFolder("2024/03/27").string() +
-                                "/ klasöründe 40 MB boş (en az 100 MB isteniyor).";
+    const std::string warning =
+        "W* Kayıt başlıyor, veri dizininde yer az: " + dayFolder("2024/03/27").string() +
+        "/ klasöründe 40 MB boş (en az 100 MB isteniyor).";
     EXPECT_EQ(std::count(logged.begin(), logged.end(), warning), 2) << ::testing::PrintToString(logged);
-    EXPECT_EQ(std::count(logged.begin(), logged.end(), std::string("W* Veri dizinindeki boş alan 40 MB(% 4)")), 1);
+    EXPECT_EQ(
+        std::count(logged.begin(), logged.end(), std::string("W* Veri dizinindeki boş alan 40 MB(% 4)")), 1);
     EXPECT_EQ(newRecords.size(), 3u);  // the recordings go on
 }
 
@@ -718,13 +724,15 @@ TEST_F(FileHandler, RefusedRecordIsFiledWhenTheDatabaseTakesItAgain) {
         now = localTime(2024, 3, 27, 10, 0, 0);
         retryInterval = std::chrono::milliseconds(20);
         auto handler = makeHandler();
-        raw().exec("CREATE TRIGGER refuse BEFORE INSERT ON RECORD BEGIN SELECT RAISE(ABORT, 'disk full'); END");
+        raw().exec(
+            "CREATE TRIGGER refuse BEFORE INSERT ON RECORD BEGIN SELECT RAISE(ABORT, 'disk full'); END");
         TestRecordingChannel channel(3);
         channel.props.CallFlag = true;
         recordCall(*handler, channel, 5, "-X05321234567Y");
         EXPECT_EQ(newRecords, std::vector<int32_t>{0});
         EXPECT_EQ(handler->pendingCount(), 1);
-        EXPECT_TRUE(anyLineStartsWith(log.take(), "E* Kayıt veritabanına yazılamadı, ses dosyası saklandı: "));
+        EXPECT_TRUE(
+            anyLineStartsWith(log.take(), "E* Kayıt veritabanına yazılamadı, ses dosyası saklandı: "));
         // the worker keeps trying while the database refuses
         ASSERT_TRUE(handler->waitForWorker(std::chrono::seconds(30)));
         EXPECT_EQ(handler->pendingCount(), 1);
@@ -777,7 +785,8 @@ TEST_F(FileHandler, RecoveredRecordingKeepsTheCallsDetails) {
         {
             auto handler = makeHandler();
             channel.beginCall(now, c.digitsAtStart);
-            channel.props.changeLiveState([&](rChannelState& s) { s.answeredByMachine = c.answeredByMachine ? 1 : 0; });
+            channel.props.changeLiveState(
+                [&](rChannelState& s) { s.answeredByMachine = c.answeredByMachine ? 1 : 0; });
             handler->StartRecording(channel);
             ASSERT_TRUE(channel.stream);
             writeInChunks(*channel.stream, encodedTone(3));
@@ -799,7 +808,8 @@ TEST_F(FileHandler, RecoveredRecordingKeepsTheCallsDetails) {
         EXPECT_EQ(record->STARTTIME, "10:00:00");
         EXPECT_EQ(record->DURATION, "00:00:03");
         EXPECT_EQ(record->DESC, "Kurtarılan kayıt");
-        for (const auto& name : filesIn(dayFolder("2024/03/27"))) EXPECT_FALSE(name.starts_with("Kovan_")) << name;
+        for (const auto& name : filesIn(dayFolder("2024/03/27")))
+            EXPECT_FALSE(name.starts_with("Kovan_")) << name;
         newRecords.clear();
     }
 }
@@ -816,8 +826,9 @@ TEST_F(FileHandler, NewRecordsNeverNameAnOldRecording) {
     std::ofstream(today / "12.wav") << "old recording 12";
     auto handler = makeHandler();
     const auto logged = log.take();
-    EXPECT_TRUE(containsLine(logged, "W* Veri klasöründe veritabanının bilmediği kayıt dosyaları var (en büyüğü "
-                                     "57.wav); yeni kayıt numaraları 58'den başlıyor (1 yerine)."))
+    EXPECT_TRUE(containsLine(logged,
+                             "W* Veri klasöründe veritabanının bilmediği kayıt dosyaları var (en büyüğü "
+                             "57.wav); yeni kayıt numaraları 58'den başlıyor (1 yerine)."))
         << ::testing::PrintToString(logged);
 
     TestRecordingChannel channel(1);
