@@ -80,7 +80,11 @@ TEST(Packaging, ContentsAreInTheirPlaces) {
              {"/usr/bin/kovan", "/usr/share/applications/org.kovan.Kovan.desktop",
               "/usr/share/metainfo/org.kovan.Kovan.metainfo.xml",
               "/usr/share/icons/hicolor/scalable/apps/org.kovan.Kovan.svg",
+              "/usr/share/icons/hicolor/16x16/apps/org.kovan.Kovan.png",
+              "/usr/share/icons/hicolor/32x32/apps/org.kovan.Kovan.png",
               "/usr/share/icons/hicolor/48x48/apps/org.kovan.Kovan.png",
+              "/usr/share/icons/hicolor/64x64/apps/org.kovan.Kovan.png",
+              "/usr/share/icons/hicolor/128x128/apps/org.kovan.Kovan.png",
               "/usr/share/icons/hicolor/256x256/apps/org.kovan.Kovan.png", "/usr/share/man/man1/kovan.1.gz",
               "/usr/share/doc/kovan-client/copyright", "/usr/share/doc/kovan-client/changelog.Debian.gz"}});
     }
