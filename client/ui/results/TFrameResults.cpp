@@ -33,15 +33,12 @@
 #include "client/ui/main/TGlobalObjects.h"
 #include "client/ui/player/TFramePlayer.h"
 #include "client/ui/results/TRecordFetcher.h"
+#include "client/ui/phonebook/TAddToPBForm.h"
 #include "client/ui/results/TResultsModel.h"
 #include "common/model/TGeneralParms.h"
 #include "common/model/TPhoneBook.h"
 #include "common/text/Utils.h"
 
-#if __has_include("client/ui/phonebook/TAddToPBForm.h")
-#include "client/ui/phonebook/TAddToPBForm.h"
-#define KOVAN_HAVE_ADD_TO_PB 1
-#endif
 
 namespace kovan::client {
 
@@ -485,10 +482,8 @@ void TFrameResults::AddToPBExecute() {
             return;
         }
     }
-#ifdef KOVAN_HAVE_ADD_TO_PB
     TAddToPBForm form(m_objects, number, this);
     if (form.exec() == QDialog::Accepted) refresh();
-#endif
 }
 
 void TFrameResults::DeleteRecordExecute() {
