@@ -7,23 +7,14 @@
 
 #include "client/io/TPBCsv.h"
 #include "client/io/TextDecoding.h"
+#include "tests/client/io/PBEntryFixture.h"
 
 using kovan::client::PBFileEntry;
 using kovan::client::PBFileResult;
 using kovan::client::TPBCsv;
+using kovan::client::test::entry;
 
 namespace {
-
-PBFileEntry entry(const QString& name, const QString& email, const QString& address, const QStringList& numbers,
-                  const QString& note) {
-    PBFileEntry e;
-    e.name = name;
-    e.email = email;
-    e.address = address;
-    e.numbers = numbers;
-    e.note = note;
-    return e;
-}
 
 std::vector<PBFileEntry> turkishBook() {
     return {

@@ -9,6 +9,7 @@
 #include "client/io/TPBWorkbook.h"
 #include "client/io/TXlsxReader.h"
 #include "tests/client/io/ZipFixture.h"
+#include "tests/client/io/PBEntryFixture.h"
 
 using kovan::client::PBFileEntry;
 using kovan::client::PBFileResult;
@@ -17,17 +18,6 @@ using kovan::client::TXlsxReader;
 using namespace kovan::client::test;
 
 namespace {
-
-PBFileEntry entry(const QString& name, const QString& email, const QString& address, const QStringList& numbers,
-                  const QString& note) {
-    PBFileEntry e;
-    e.name = name;
-    e.email = email;
-    e.address = address;
-    e.numbers = numbers;
-    e.note = note;
-    return e;
-}
 
 std::vector<PBFileEntry> book() {
     return {
