@@ -24,7 +24,13 @@ using namespace kovan;
 
 class FuzzChannel : public IDeviceChannel {
 public:
-    explicit FuzzChannel(int input) { props.CH_NUMBER = input; }
+    explicit FuzzChannel(int input) : m_input(input) { startOver(); }
+    // As a channel made afresh: default properties, an empty ring.
+    void startOver() {
+        props = TChannelProperties{};
+        props.CH_NUMBER = m_input;
+        ring.clear();
+    }
     TChannelProperties& properties() override { return props; }
     void appendSamples(const std::uint8_t* audio, std::size_t stride) override {
         ring.append(audio, stride);
@@ -47,17 +53,32 @@ public:
 
     TChannelProperties props;
     TAudioRing ring;
+
+private:
+    int m_input;
 };
+
+// Channels outlive a run and start over when a run takes them: each holds a ring of some 320 KiB, and
+// making two of them for every input cost most of the run's time.
+std::vector<std::unique_ptr<FuzzChannel>>& channelPool() {
+    static std::vector<std::unique_ptr<FuzzChannel>> pool;
+    return pool;
+}
 
 class FuzzContext : public IReaderContext {
 public:
     void setChannelCount(int count) override {
-        while (static_cast<int>(channels.size()) < count)
-            channels.push_back(std::make_unique<FuzzChannel>(static_cast<int>(channels.size()) + 1));
+        auto& pool = channelPool();
+        while (static_cast<int>(channels.size()) < count) {
+            const std::size_t at = channels.size();
+            if (pool.size() <= at) pool.push_back(std::make_unique<FuzzChannel>(static_cast<int>(at) + 1));
+            pool[at]->startOver();
+            channels.push_back(pool[at].get());
+        }
         while (static_cast<int>(channels.size()) > count) channels.pop_back();
     }
     IDeviceChannel* channelAt(int index) override {
-        return index >= 0 && index < static_cast<int>(channels.size()) ? channels[index].get() : nullptr;
+        return index >= 0 && index < static_cast<int>(channels.size()) ? channels[index] : nullptr;
     }
     int cidType() override { return cid; }
     bool listenLine() override { return listen; }
@@ -74,7 +95,7 @@ public:
     std::int64_t tickMs() override { return tick += 23; }
     DeviceStatus writeDevice(std::span<const std::uint8_t>) override { return DeviceStatus::Ok; }
 
-    std::vector<std::unique_ptr<FuzzChannel>> channels;
+    std::vector<FuzzChannel*> channels;
     int cid = 0;
     bool listen = false;
     int minRecord = 0;
@@ -97,7 +118,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TDeviceFlags flags;
     TDeviceCommander commander(context, flags);
     TFrameProcessor frames(context, flags, commander);
-    auto buffer = std::make_unique<TReceiveBuffer>();
+    static const auto buffer = std::make_unique<TReceiveBuffer>();
+    buffer->reset();
     std::size_t next = 0;
     std::size_t stalls = 0;
     while (stalls < 2) {

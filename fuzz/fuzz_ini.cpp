@@ -93,9 +93,11 @@ void removeFolder() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char pattern[] = "/tmp/kovan-fuzz-ini-XXXXXX";
-    if (!mkdtemp(pattern)) std::abort();
-    folder = pattern;
+    // Memory-backed when there is one: the file is written and replaced for every input.
+    std::string pattern = std::filesystem::is_directory("/dev/shm") ? "/dev/shm/kovan-fuzz-ini-XXXXXX"
+                                                                     : "/tmp/kovan-fuzz-ini-XXXXXX";
+    if (!mkdtemp(pattern.data())) std::abort();
+    folder = pattern.c_str();
     std::atexit(removeFolder);
     return 0;
 }

@@ -42,6 +42,18 @@ void TAudioRing::append(const std::uint8_t* samples, std::size_t stride) {
     m_ready.set();
 }
 
+void TAudioRing::clear() {
+    std::lock_guard g(m_lock);
+    for (Block& block : *m_blocks) {
+        block.m_count = 0;
+        block.m_readers = 0;
+        block.m_expanded = false;
+    }
+    m_write = 0;
+    m_read = 0;
+    m_ready.reset();
+}
+
 TAudioRing::Block& TAudioRing::acquire() {
     Block& block = (*m_blocks)[static_cast<std::size_t>(m_read.load())];
     ++block.m_readers;

@@ -77,6 +77,10 @@ public:
     // With mutex() held: gives the block back; the read index moves on when nobody holds it any more.
     void release();
 
+    // Empties the ring as if it were new: no block ready, the first block being filled from its start.
+    // Nobody may hold a block (consumers release before a channel starts over).
+    void clear();
+
     int writeIndex() const { return m_write.load(); }
     int readIndex() const { return m_read.load(); }
 

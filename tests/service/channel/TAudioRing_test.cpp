@@ -47,6 +47,25 @@ TEST(AudioRing, FramesMakeBlocksAndWakeTheConsumer) {
     EXPECT_FALSE(ring.blockReady());
 }
 
+TEST(AudioRing, ClearStartsOverAsANewRing) {
+    TAudioRing ring;
+    for (int b = 0; b < 3; ++b) appendBlock(ring, 0x11);
+    std::array<std::uint8_t, 16> half{};
+    half.fill(0x22);
+    for (int f = 0; f < kFramesPerBlock / 2; ++f) ring.append(half.data(), 1);  // a block half filled
+    ring.clear();
+    EXPECT_FALSE(ring.blockReady());
+    EXPECT_FALSE(ring.waitReady(0ms)) << "a block-ready signal from before the clear wakes nobody";
+    appendBlock(ring, 0x33);
+    ASSERT_TRUE(ring.blockReady());
+    std::lock_guard g(ring.mutex());
+    TAudioRing::Block& block = ring.acquire();
+    ASSERT_EQ(block.sampleCount(), 640u) << "the half block's samples are gone";
+    for (std::size_t i = 0; i < 640; ++i) ASSERT_EQ(block.codes()[i], 0x33) << i;
+    ring.release();
+    EXPECT_FALSE(ring.blockReady());
+}
+
 TEST(AudioRing, OverflowDropsTheOldestBlockWithOneNoticeEach) {
     int drops = 0;
     TAudioRing ring([&drops] { ++drops; });
