@@ -39,7 +39,7 @@ void TAudioRing::append(const std::uint8_t* samples, std::size_t stride) {
     Block& fresh = (*m_blocks)[static_cast<std::size_t>(next)];
     fresh.m_count = 0;
     fresh.m_expanded = false;
-    m_ready.set();
+    m_wakeOwed = true;
 }
 
 void TAudioRing::clear() {
@@ -51,6 +51,7 @@ void TAudioRing::clear() {
     }
     m_write = 0;
     m_read = 0;
+    m_wakeOwed = false;
     m_ready.reset();
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The ring of sample blocks between a device reader (producer) and its channel's thread (consumer):
 // 250 blocks of 640 samples (about 29 ms each, 7 s in all). The reader appends each frame's 16 A-law
-// samples; a completed block becomes ready and wakes the consumer. When the consumer falls the whole ring
-// behind, the oldest unread block is dropped and the drop handler runs once for it.
+// samples; a completed block becomes ready at once, and the consumer is woken when the reader has handed
+// over its whole batch (notifyReady()), so a batch of several blocks costs the consumer one wake-up. When
+// the consumer falls the whole ring behind, the oldest unread block is dropped and the drop handler runs
+// once for it.
 //
 // A block's storage holds 640 16-bit samples, so the A-law codes (in its first 640 bytes) can be expanded
 // in place, from the last sample back to the first, once a consumer needs linear samples.
@@ -64,6 +66,11 @@ public:
     // Producer: one frame's samples of this input, samples[0], samples[stride], ... samples[15 * stride].
     void append(const std::uint8_t* samples, std::size_t stride);
 
+    // Producer, after a batch of appends: wakes the consumer when a block was completed since the last call.
+    void notifyReady() {
+        if (m_wakeOwed.exchange(false)) m_ready.set();
+    }
+
     // Consumer: true while a complete block waits.
     bool blockReady() const { return m_write.load() != m_read.load(); }
     // Waits for the block-ready event at most `timeout`; true when it was set.
@@ -89,7 +96,8 @@ private:
     std::unique_ptr<std::array<Block, kBlocks>> m_blocks;  // guarded by m_lock
     std::atomic<int> m_write{0};                           // written under m_lock: the block being filled
     std::atomic<int> m_read{0};                            // written under m_lock: the oldest unread block
-    AutoResetEvent m_ready;                                // set when a block completes
+    AutoResetEvent m_ready;                                // set by notifyReady() after blocks completed
+    std::atomic<bool> m_wakeOwed{false};                   // a block completed since the last notifyReady()
     DropHandler m_onDrop;
 };
 

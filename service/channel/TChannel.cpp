@@ -1,5 +1,6 @@
 #include "service/channel/TChannel.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -159,6 +160,7 @@ void TChannel::notifyClients(int code, const std::string& text) {
 
 void TChannel::run(std::stop_token stop) {
     raiseThreadPriority();
+    ::pthread_setname_np(::pthread_self(), m_input == 1 ? "kovan-line" : "kovan-input2");
     std::string failure;
     bool failed = false;
     try {

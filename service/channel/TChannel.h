@@ -129,6 +129,8 @@ public:
     void OnRingChange(bool ringing) override;
     bool recording() override;
     void clearAnnouncementPending() override { m_announcementPending = false; }
+    void batchDelivered() override { m_ring.notifyReady(); }
+    bool listenedLive() override { return listenerCount() > 0; }
 
     // IRecordingChannel
     void AttachRecordingStream(int mode, std::shared_ptr<RecordingStream> stream) override;

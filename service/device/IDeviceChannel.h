@@ -28,6 +28,12 @@ public:
     virtual bool recording() = 0;
     // The caller hung up before the warning announcement was played.
     virtual void clearAnnouncementPending() = 0;
+    // The reader has handed over a batch of frames: the channel's thread is woken for the blocks completed
+    // in it. Reader thread.
+    virtual void batchDelivered() {}
+    // Someone listens to the input live: the reader then reads in short batches, so the audio reaches the
+    // listener soon after it was heard. Reader thread.
+    virtual bool listenedLive() { return false; }
 };
 
 }  // namespace kovan

@@ -272,16 +272,24 @@ bool SimBus::waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint
     if (!stream || (stream->eventMask & kEventRxChar) == 0) {
         return waitForData(handle, timeoutMs);
     }
+    const timespec pause{static_cast<time_t>(latencyMs / 1000), static_cast<long>(latencyMs % 1000) * 1000000L};
+    int waiting = 0;
+    if (stream->flowing) {
+        // A device streams without pause: rather than waking for the first bytes of the next batch and
+        // again when it is complete, sleep the latency once and take what came meanwhile.
+        ::nanosleep(&pause, nullptr);
+        if (::ioctl(stream->fd, FIONREAD, &waiting) != 0 || waiting > 0) return true;
+        stream->flowing = false;  // it stopped: wait for bytes as below
+    }
     const int timeout = static_cast<int>(std::min<std::uint32_t>(timeoutMs, 60000));
     if (!waitFor(stream->fd, POLLIN, timeout)) {
         return false;
     }
-    int waiting = 0;
     if (::ioctl(stream->fd, FIONREAD, &waiting) != 0 || waiting == 0) {
         return true;  // failed or closed: the next queue-status call says so
     }
+    stream->flowing = true;
     if (static_cast<std::uint32_t>(waiting) < minBytes) {
-        const timespec pause{static_cast<time_t>(latencyMs / 1000), static_cast<long>(latencyMs % 1000) * 1000000L};
         ::nanosleep(&pause, nullptr);
     }
     return true;

@@ -40,8 +40,8 @@ public:
     DeviceStatus setEventNotification(DeviceHandle handle, std::uint32_t mask) override;
     bool waitForData(DeviceHandle handle, std::uint32_t timeoutMs) override;
     // A socket wakes on every byte, so once the first bytes are there the rest of a short batch is given
-    // the latency time asleep; the simulator sends its frames in batches, so the first wake usually finds
-    // the batch whole.
+    // the latency time asleep. Once a stream flows, the next wait sleeps the latency first and takes what
+    // came meanwhile: one wake-up per batch (a stream that went quiet is waited for as at first).
     bool waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
                       std::uint32_t timeoutMs) override;
     DeviceStatus queueStatus(DeviceHandle handle, std::uint32_t& count) override;
@@ -62,6 +62,8 @@ private:
         std::atomic<std::uint32_t> readTimeoutMs{300};
         std::atomic<std::uint32_t> writeTimeoutMs{300};
         std::atomic<std::uint32_t> eventMask{0};
+        // The last batch wait found bytes: the stream is expected to flow on (see waitForBatch).
+        std::atomic<bool> flowing{false};
     };
 
     // Asks the simulator for its devices; an unreachable simulator lists none.

@@ -1,5 +1,6 @@
 #include "service/device/TMainBuffer.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -87,6 +88,7 @@ void TMainBuffer::closeDevice() {
 
 void TMainBuffer::run() {
     raiseThreadPriority();
+    ::pthread_setname_np(::pthread_self(), "kovan-reader");
     logEvent(devicetext::kDeviceOpened);
     m_buffer->reset();
     m_frames.restart();
@@ -124,8 +126,11 @@ void TMainBuffer::fillBuffer() {
     if (m_buffer->available() >= m_frames.frameLength() + kMarkBytes || m_terminated) return;
     // While the stream flows the frame loop never runs dry, so replaced channels are freed here.
     if (m_hasRetired) freeRetiredChannels();
+    const bool live = deliverBatch();
     m_buffer->compact();
-    const auto batchBytes = static_cast<std::uint32_t>(kBatchFrames * m_frames.frameLength());
+    const auto batchBytes =
+        static_cast<std::uint32_t>((live ? kLiveBatchFrames : kBatchFrames) * m_frames.frameLength());
+    const std::uint32_t latencyMs = live ? kLiveBatchLatencyMs : kBatchLatencyMs;
     std::uint32_t count = 0;
     bool batchDue = false;
     for (;;) {
@@ -137,7 +142,7 @@ void TMainBuffer::fillBuffer() {
             // A transfer writes one packet per poll: keep polling at the transfer's pace.
             batchDue = m_bus.waitForData(m_handle, kEventWaitMs);
         } else {
-            batchDue = m_bus.waitForBatch(m_handle, batchBytes, kBatchLatencyMs, kIdleWaitMs);
+            batchDue = m_bus.waitForBatch(m_handle, batchBytes, latencyMs, kIdleWaitMs);
         }
     }
     count = std::min<std::uint32_t>(count, TReceiveBuffer::kMaxRead);
@@ -145,6 +150,17 @@ void TMainBuffer::fillBuffer() {
     std::uint32_t received = 0;
     if (m_bus.read(m_handle, space, received) != DeviceStatus::Ok) throw EDevFail(devicetext::kReadFailed);
     m_buffer->commit(std::min<std::size_t>(received, space.size()));
+}
+
+bool TMainBuffer::deliverBatch() {
+    bool live = false;
+    for (int i = 0; i < kMaxChannels; ++i) {
+        if (TChannel* ch = channel(i)) {
+            ch->batchDelivered();
+            live = live || ch->listenedLive();
+        }
+    }
+    return live;
 }
 
 void TMainBuffer::deviceInfo(int position, TZelDevice& d) const {

@@ -43,13 +43,18 @@ class TMainBuffer : public IChannelDevice, private IReaderContext {
 public:
     static constexpr int kMaxChannels = TFrameProcessor::kInputs;
     // The buffer is refilled when it no longer holds a frame and the next frame's mark (what judging a
-    // frame needs), with one batch: the reader waits until kBatchFrames frames are waiting or
-    // kBatchLatencyMs have passed since the first bytes of the batch came, then reads what waits and
-    // processes it. So it wakes about 62 times a second, not once per frame, and a frame waits about one
-    // batch latency before it is processed.
+    // frame needs), with one batch: the reader waits until a batch of frames is waiting or the batch's
+    // latency has passed since the first bytes of it came, then reads what waits and processes it. Before
+    // it waits, the channels' threads are woken for the blocks the last batch completed, so a channel wakes
+    // once per batch too. Nobody listening live, a batch is 128 ms of frames: the device and its two
+    // channels wake about 8 times a second each (calls are judged from the frames and blocks in order, so
+    // nothing is judged differently, only up to a batch later). While someone listens to one of the
+    // device's inputs, batches are 16 ms, so live audio leaves within a block and a batch of being heard.
     static constexpr std::size_t kMarkBytes = 2;
-    static constexpr std::size_t kBatchFrames = 22;
-    static constexpr std::uint32_t kBatchLatencyMs = 16;
+    static constexpr std::size_t kBatchFrames = 352;
+    static constexpr std::uint32_t kBatchLatencyMs = 256;
+    static constexpr std::size_t kLiveBatchFrames = 22;
+    static constexpr std::uint32_t kLiveBatchLatencyMs = 16;
     // How long one poll waits while nothing comes at all (a command step runs after each).
     static constexpr std::uint32_t kIdleWaitMs = 20;
     // During a transfer to the device every poll writes a packet of it: polls then wait this long, as
@@ -139,6 +144,9 @@ private:
     void run();
     void readLoop();
     void fillBuffer();
+    // Wakes the channels' threads for the blocks completed so far; true when someone listens to one of
+    // the inputs live.
+    bool deliverBatch();
     TChannel* createChannel(int index);
     void freeRetiredChannels();
 

@@ -28,17 +28,28 @@ void appendBlock(TAudioRing& ring, std::uint8_t code) {
     for (int f = 0; f < kFramesPerBlock; ++f) ring.append(frame.data() + 1, 2);
 }
 
-TEST(AudioRing, FramesMakeBlocksAndWakeTheConsumer) {
+TEST(AudioRing, FramesMakeBlocksAndTheBatchWakesTheConsumerOnce) {
     TAudioRing ring;
     EXPECT_FALSE(ring.blockReady());
     std::array<std::uint8_t, 16> frame{};
     for (std::size_t k = 0; k < 16; ++k) frame[k] = static_cast<std::uint8_t>(k);
     for (int f = 0; f < kFramesPerBlock - 1; ++f) ring.append(frame.data(), 1);
+    ring.notifyReady();
     EXPECT_FALSE(ring.blockReady()) << "639 samples are not a block";
     EXPECT_FALSE(ring.waitReady(1ms));
     ring.append(frame.data(), 1);
-    EXPECT_TRUE(ring.blockReady());
+    EXPECT_TRUE(ring.blockReady()) << "a complete block is ready at once";
+    EXPECT_FALSE(ring.waitReady(0ms)) << "the consumer is woken when the batch is handed over, not per block";
+    for (int f = 0; f < kFramesPerBlock; ++f) ring.append(frame.data(), 1);  // a second block, same batch
+    ring.notifyReady();
     EXPECT_TRUE(ring.waitReady(0ms));
+    ring.notifyReady();
+    EXPECT_FALSE(ring.waitReady(0ms)) << "one wake-up for the batch, none for a batch that completed nothing";
+    {
+        std::lock_guard g(ring.mutex());
+        ring.acquire();
+        ring.release();
+    }
     std::lock_guard g(ring.mutex());
     TAudioRing::Block& block = ring.acquire();
     ASSERT_EQ(block.sampleCount(), 640u);
@@ -50,12 +61,15 @@ TEST(AudioRing, FramesMakeBlocksAndWakeTheConsumer) {
 TEST(AudioRing, ClearStartsOverAsANewRing) {
     TAudioRing ring;
     for (int b = 0; b < 3; ++b) appendBlock(ring, 0x11);
+    ring.notifyReady();         // a wake-up given
+    appendBlock(ring, 0x11);    // and one owed
     std::array<std::uint8_t, 16> half{};
     half.fill(0x22);
     for (int f = 0; f < kFramesPerBlock / 2; ++f) ring.append(half.data(), 1);  // a block half filled
     ring.clear();
     EXPECT_FALSE(ring.blockReady());
-    EXPECT_FALSE(ring.waitReady(0ms)) << "a block-ready signal from before the clear wakes nobody";
+    ring.notifyReady();
+    EXPECT_FALSE(ring.waitReady(0ms)) << "no wake-up from before the clear reaches the consumer";
     appendBlock(ring, 0x33);
     ASSERT_TRUE(ring.blockReady());
     std::lock_guard g(ring.mutex());

@@ -41,6 +41,7 @@ void appendBlock(TChannel& channel, std::uint8_t loud) {
         if (f == 20) frame[7] = loud;
         channel.appendSamples(frame.data(), 1);
     }
+    channel.batchDelivered();  // as the reader does before it waits for more
 }
 
 std::size_t channelRows(TMainThread& main) {

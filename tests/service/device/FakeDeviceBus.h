@@ -112,6 +112,20 @@ public:
         return m_changed.wait_for(g, std::chrono::milliseconds(timeoutMs),
                                   [&] { return waitingLocked(h) > 0; });
     }
+    // Remembers the batch the reader asked for last, then waits as the generic form does.
+    bool waitForBatch(DeviceHandle h, std::uint32_t minBytes, std::uint32_t latencyMs,
+                      std::uint32_t timeoutMs) override {
+        {
+            std::lock_guard g(m_lock);
+            m_lastBatch = {minBytes, latencyMs};
+        }
+        return DeviceBus::waitForBatch(h, minBytes, latencyMs, timeoutMs);
+    }
+    // (bytes, latency ms) of the latest batch wait; (0, 0) before any.
+    std::pair<std::uint32_t, std::uint32_t> lastBatch() const {
+        std::lock_guard g(m_lock);
+        return m_lastBatch;
+    }
     DeviceStatus queueStatus(DeviceHandle h, std::uint32_t& count) override {
         std::lock_guard g(m_lock);
         count = 0;
@@ -173,6 +187,7 @@ private:
     std::vector<Listed> m_listed;   // guarded by m_lock
     std::vector<Listed> m_listing;  // guarded by m_lock: as of the latest count
     std::map<DeviceHandle, Stream> m_streams;
+    std::pair<std::uint32_t, std::uint32_t> m_lastBatch{0, 0};  // guarded by m_lock
     std::map<std::string, std::deque<std::uint8_t>> m_queued;
     std::vector<std::string> m_calls;
     std::size_t m_writeCount = 0;
@@ -203,6 +218,9 @@ public:
         return m_bus->setEventNotification(h, m);
     }
     bool waitForData(DeviceHandle h, std::uint32_t t) override { return m_bus->waitForData(h, t); }
+    bool waitForBatch(DeviceHandle h, std::uint32_t minBytes, std::uint32_t latencyMs, std::uint32_t t) override {
+        return m_bus->waitForBatch(h, minBytes, latencyMs, t);
+    }
     DeviceStatus queueStatus(DeviceHandle h, std::uint32_t& c) override { return m_bus->queueStatus(h, c); }
     DeviceStatus read(DeviceHandle h, std::span<std::uint8_t> b, std::uint32_t& r) override {
         return m_bus->read(h, b, r);

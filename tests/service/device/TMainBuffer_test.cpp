@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "service/db/TDatabase.h"
 #include "service/device/TDeviceManager.h"
 #include "service/device/TMainBuffer.h"
+#include "service/net/ILiveAudioSink.h"
 #include "tests/service/ServiceTestHome.h"
 #include "tests/service/device/DeviceStream.h"
 #include "tests/service/device/FakeDeviceBus.h"
@@ -248,6 +250,56 @@ TEST_F(ReaderTest, FramesDeliveredOneByOneAtFullRateAreAllProcessedInOrder) {
     TChannelProperties* mic = main().channelPropertyList().findByDevice("KV000001", 2);
     ASSERT_NE(mic, nullptr);
     EXPECT_EQ(mic->MANUALREC.load(), kPresses % 2);
+}
+
+// Nobody listening, the reader waits for long batches (few wake-ups); while someone listens to an input
+// live it waits for short ones, so the audio goes out soon after it was heard.
+TEST_F(ReaderTest, BatchesAreShortOnlyWhileSomeoneListensLive) {
+    struct Sink : ILiveAudioSink {
+        void sendLiveAudio(std::span<const std::uint8_t>) override {}
+    } sink;
+    const auto frameBytes = static_cast<std::uint32_t>(DeviceStream::kFrameSize);
+    const std::pair<std::uint32_t, std::uint32_t> quiet{
+        static_cast<std::uint32_t>(TMainBuffer::kBatchFrames) * frameBytes, TMainBuffer::kBatchLatencyMs};
+    const std::pair<std::uint32_t, std::uint32_t> live{
+        static_cast<std::uint32_t>(TMainBuffer::kLiveBatchFrames) * frameBytes, TMainBuffer::kLiveBatchLatencyMs};
+    ASSERT_LT(live.second, quiet.second);
+
+    bus().plug({"KV000001"});
+    ASSERT_TRUE(waitFor([&] { return bus().opens("KV000001") == 1; }));
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        // About the device's own rate: a superframe of 32 frames every 23 ms.
+        const std::vector<std::uint8_t> some = stream(1);
+        while (!stop) {
+            bus().send("KV000001", some);
+            std::this_thread::sleep_for(std::chrono::milliseconds(23));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join() {
+            stop = true;
+            t.join();
+        }
+    } join{stop, feeder};
+    ASSERT_TRUE(waitFor([&] { return channelsOf("KV000001") == 2; }));
+    EXPECT_TRUE(waitFor([&] { return bus().lastBatch() == quiet; }))
+        << bus().lastBatch().first << " bytes, " << bus().lastBatch().second << " ms";
+
+    TChannel* line = nullptr;
+    {
+        auto g = main().channelList().lockList();
+        for (ILiveChannel* ch : main().channelList().items())
+            if (ch->properties().deviceId() == "KV000001" && ch->properties().CH_NUMBER == 1)
+                line = dynamic_cast<TChannel*>(ch);
+    }
+    ASSERT_NE(line, nullptr);
+    line->addListener(sink);
+    EXPECT_TRUE(waitFor([&] { return bus().lastBatch() == live; }));
+    line->removeListener(sink);
+    EXPECT_TRUE(waitFor([&] { return bus().lastBatch() == quiet; }));
 }
 
 }  // namespace
