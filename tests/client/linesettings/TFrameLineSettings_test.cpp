@@ -71,6 +71,8 @@ private slots:
         m_main = connectedMain(m_service);
         QVERIFY(m_main);
         QVERIFY(waitUntil([&] { return m_main->deviceCount() > 0; }));
+        // The device's two inputs are channels once the service has read the first of its stream.
+        QVERIFY(waitUntil([&] { return m_main->objects() && m_main->objects()->liveChannels().count() == 2; }));
         m_settings = openPage<TFrameSettings>(*m_main, TFormMain::TabSettings);
         QVERIFY(m_settings);
     }
