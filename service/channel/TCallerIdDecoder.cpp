@@ -5,7 +5,9 @@
 #undef lrintf
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 
 #include "common/audio/ALaw.h"
@@ -266,6 +268,8 @@ void TCallerIdDecoder::reset() {
     m_resampler = std::make_unique<audio::Resampler>(22050.0, 8000.0,
                                                      [this](std::span<const int16_t> s) { process8k(s); });
     m_now = 0;
+    m_quietRun = 0;
+    m_passedOver = 0;
     m_lastNumber.clear();
     m_lastNumberAt = 0;
     m_pendingRefusal.clear();
@@ -288,8 +292,39 @@ void TCallerIdDecoder::endRun() {
     m_running = false;
 }
 
+namespace {
+
+constexpr int64_t kLineRate = 22050;
+
+// True when no code of the piece is louder than the two smallest A-law steps (±8 and ±24).
+bool quietLine(std::span<const uint8_t> alaw) {
+    static const std::array<bool, 256> quiet = [] {
+        std::array<bool, 256> t{};
+        for (int c = 0; c < 256; ++c)
+            t[static_cast<std::size_t>(c)] = std::abs(audio::ALaw::expand(static_cast<uint8_t>(c))) <= 24;
+        return t;
+    }();
+    return std::all_of(alaw.begin(), alaw.end(), [](uint8_t c) { return quiet[c]; });
+}
+
+}  // namespace
+
 void TCallerIdDecoder::feed(std::span<const uint8_t> alaw) {
     if (!m_running || alaw.empty()) return;
+    if (quietLine(alaw)) {
+        const bool atRest = m_quietRun >= kSettleSamples && m_pendingRefusal.empty() && !m_inFrame &&
+                            m_tones.empty() && m_rx->toneDigit == 0;
+        m_quietRun += static_cast<int64_t>(alaw.size());
+        if (atRest) {
+            // Passed over: the clock moves on by as many 8000 Hz samples as the resampler would have made.
+            m_passedOver += static_cast<int64_t>(alaw.size()) * kRate;
+            m_now += m_passedOver / kLineRate;
+            m_passedOver %= kLineRate;
+            return;
+        }
+    } else {
+        m_quietRun = 0;
+    }
     if (m_linear.size() < alaw.size()) m_linear.resize(alaw.size());
     audio::ALaw::expand(alaw, std::span<int16_t>(m_linear.data(), alaw.size()));
     m_resampler->process(std::span<const int16_t>(m_linear.data(), alaw.size()));

@@ -11,6 +11,11 @@
 // A burst that looked like caller ID but was refused is reported, with what was heard and why, to the
 // refusal handler (the channel logs it at level D).
 //
+// A quiet line (no sample louder than the two smallest A-law steps, about -62 dBFS: some 10 dB below the
+// weakest burst the decoder is measured on) is not run through the filters and receivers once they have
+// heard kSettleSamples of it with nothing pending: they have come to rest on it, and running them on would
+// change nothing. The decoder's clock still moves on through it.
+//
 // One decoder per telephone line, used by the channel's thread under its ring lock; a run lasts while the
 // line is on hook. The handlers run inside feed() and endRun().
 
@@ -35,6 +40,9 @@ public:
     using RefusalHandler = std::function<void(const std::string& why)>;
 
     static constexpr int kRate = 8000;
+    // How much quiet line (22050 Hz samples, 2 s) is decoded before further quiet is passed over; longer
+    // than every wait of the decoder (a pending refusal's 1.5 s, the DTMF framer's 600 ms).
+    static constexpr std::int64_t kSettleSamples = 2 * 22050;
 
     explicit TCallerIdDecoder(NumberHandler onNumber, RefusalHandler onRefusal = nullptr);
     ~TCallerIdDecoder();
@@ -72,6 +80,8 @@ private:
     std::vector<int16_t> m_dtmf;                    // levelled samples of one piece
     bool m_running = false;
     int64_t m_now = 0;  // 8000 Hz samples since the run started (times of reports and tones)
+    int64_t m_quietRun = 0;     // 22050 Hz samples of quiet line heard in a row
+    int64_t m_passedOver = 0;   // quiet line passed over and not yet counted in m_now, times 8000
 
     std::string m_lastNumber;  // the number reported last, and when: several receivers hear one burst
     int64_t m_lastNumberAt = 0;

@@ -260,5 +260,43 @@ TEST(CallerIdDecoder, ListensWithoutABreakAndHearsTheSameCallerAgainLater) {
     EXPECT_EQ(numbers, (std::vector<std::string>{"5551111", "5551111"}));
 }
 
+// Long quiet between bursts, fed block by block as the channel does: once the receivers have come to rest
+// on a quiet line it is passed over, yet a caller after it is heard, a refusal is told while the line stays
+// quiet (the decoder's clock moves on), and the same caller after the repeat window counts again. The
+// quiet is line noise of the two smallest A-law steps.
+TEST(CallerIdDecoder, LongQuietBetweenBurstsChangesNothing) {
+    std::vector<std::string> numbers;
+    std::vector<std::string> refusals;
+    TCallerIdDecoder d([&](const std::string& n) { numbers.push_back(n); },
+                       [&](const std::string& why) { refusals.push_back(why); });
+    auto feed = [&](const std::vector<uint8_t>& alaw) {
+        for (size_t i = 0; i < alaw.size(); i += 640)
+            d.feed(std::span<const uint8_t>(alaw.data() + i, std::min<size_t>(640, alaw.size() - i)));
+    };
+    std::vector<uint8_t> quiet(22050 * 6);
+    std::mt19937 rng(3);
+    const uint8_t steps[] = {0xD5, 0x55, 0xD4, 0x54};  // +8, -8, +24, -24
+    for (uint8_t& c : quiet) c = steps[rng() % 4];
+
+    const std::vector<int16_t> dtmf = burst8k(ADSI_STANDARD_CLIP_DTMF, "05321234567");
+    std::vector<int16_t> truncated = dtmf;  // the end digit never comes
+    std::fill(truncated.begin() + static_cast<long>(toneRuns(dtmf).back().first), truncated.end(), int16_t{0});
+
+    d.startRun();
+    feed(quiet);
+    feed(burst(ADSI_STANDARD_CLIP, "5551111", -100, -45));
+    feed(quiet);
+    // Within the repeat window the same number is one report; the quiet passed over must count as time.
+    feed(burst(ADSI_STANDARD_CLIP_DTMF, "5551111"));
+    EXPECT_EQ(numbers, (std::vector<std::string>{"5551111", "5551111"}));
+    feed(quiet);
+    feed(lineAudio(truncated, -100));
+    feed(quiet);
+    ASSERT_EQ(refusals.size(), 1u) << "told while the line is quiet, not only when the run ends";
+    EXPECT_NE(refusals[0].find("no end digit"), std::string::npos) << refusals[0];
+    d.endRun();
+    EXPECT_EQ(refusals.size(), 1u);
+}
+
 }  // namespace
 }  // namespace kovan
