@@ -48,14 +48,14 @@ sanitize: deps
 	cd build-san && ctest --output-on-failure -j $(JOBS)
 
 # Only the fuzz targets and the libraries they link are built (asserts on, -O1 for speed); each then runs
-# FUZZ_SECONDS from its seeds.
+# FUZZ_SECONDS from its seeds (or FUZZ_RUNS executions when that is given: make fuzz FUZZ_RUNS=10000000).
 FUZZ_SECONDS ?= 30
 fuzz: deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug \
 	  -DCMAKE_C_FLAGS_DEBUG="-g -O1" -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
 	  -DKOVAN_FUZZ=ON -DKOVAN_TESTS=OFF -DKOVAN_SANITIZE=ON
 	cmake --build build-fuzz -j $(JOBS) --target kovan_fuzzers
-	FUZZ_SECONDS=$(FUZZ_SECONDS) bash scripts/fuzz.sh build-fuzz
+	FUZZ_SECONDS=$(FUZZ_SECONDS) FUZZ_RUNS=$(FUZZ_RUNS) bash scripts/fuzz.sh build-fuzz
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -3,7 +3,8 @@
 # from its seeds (fuzz/seeds/<name>) and the corpus it grew before (fuzz/corpus-<name>, not kept in git),
 # with its dictionary (fuzz/dict/<name>.dict) when there is one. Stops at the first target that crashes,
 # leaks or times out; the input that did it is left as fuzz/crash-*, leak-* or timeout-*.
-# FUZZ_TARGETS="packets wave" limits the run to those targets.
+# FUZZ_TARGETS="packets wave" limits the run to those targets. FUZZ_RUNS=N runs each target for N
+# executions instead of a time (the long runs: FUZZ_RUNS=10000000).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=${1:-build-fuzz}
@@ -27,12 +28,17 @@ for f in "$dir"/fuzz/fuzz_*; do
       [ "$n" -gt "$maxlen" ] && maxlen=$n
     done
   fi
-  args=(-max_total_time="$secs" -max_len="$maxlen" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
+  if [ -n "${FUZZ_RUNS:-}" ]; then
+    limit=(-runs="$FUZZ_RUNS"); length="$FUZZ_RUNS executions"
+  else
+    limit=(-max_total_time="$secs"); length="$secs s"
+  fi
+  args=("${limit[@]}" -max_len="$maxlen" -timeout=25 -rss_limit_mb=2048 -print_final_stats=1
         -artifact_prefix=fuzz/)
   [ -f "fuzz/dict/$short.dict" ] && args+=(-dict="fuzz/dict/$short.dict")
   dirs=("$corpus")
   [ -d "fuzz/seeds/$short" ] && dirs+=("fuzz/seeds/$short")
-  echo "== $name ($secs s)"
+  echo "== $name ($length)"
   log="$logs/$short.log"
   status=0
   "$f" "${args[@]}" "${dirs[@]}" >"$log" 2>&1 || status=$?
