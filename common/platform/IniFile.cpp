@@ -103,7 +103,11 @@ void IniFile::load() {
         const std::size_t lf = rest.find('\n');
         Line line;
         if (lf == std::string_view::npos) {
-            line.text = rest;
+            // A last line cut after the CR of its CR LF: the CR is its line end, not part of its value
+            // (once a line is added after it, the CR and the new LF would read as one CR LF).
+            const bool cr = rest.back() == '\r';
+            line.text = rest.substr(0, rest.size() - (cr ? 1 : 0));
+            line.end = cr ? "\r" : "";
             rest = {};
         } else {
             const bool crlf = lf > 0 && rest[lf - 1] == '\r';
@@ -113,7 +117,7 @@ void IniFile::load() {
         }
         m_lines.push_back(std::move(line));
     }
-    if (!m_lines.empty() && !m_lines.front().end.empty()) m_newLine = m_lines.front().end;
+    if (!m_lines.empty() && m_lines.front().end.find('\n') != std::string::npos) m_newLine = m_lines.front().end;
 }
 
 std::size_t IniFile::findKey(std::string_view section, std::string_view key, std::size_t* valueStart) const {
@@ -223,17 +227,23 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
         }
         Line keyLine{std::string(key) + "=" + std::string(value), m_newLine};
         if (insertAt == std::string::npos) {
-            if (!lines.empty() && lines.back().end.empty()) lines.back().end = m_newLine;
+            if (!lines.empty()) endLine(lines.back());
             lines.push_back(Line{"[" + std::string(section) + "]", m_newLine});
             lines.push_back(std::move(keyLine));
         } else {
-            if (lines[insertAt - 1].end.empty()) lines[insertAt - 1].end = m_newLine;
+            endLine(lines[insertAt - 1]);
             lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(insertAt), std::move(keyLine));
         }
     }
     if (!save(lines)) return false;
     m_lines = std::move(lines);
     return true;
+}
+
+void IniFile::endLine(Line& line) const {
+    // A line that ends the file, without an end or with a lone CR, gets the file's own line end before
+    // anything is written after it.
+    if (line.end.find('\n') == std::string::npos) line.end = m_newLine;
 }
 
 bool IniFile::writeInt(std::string_view section, std::string_view key, int value) {

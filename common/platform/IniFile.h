@@ -47,13 +47,14 @@ public:
 private:
     struct Line {
         std::string text;  // without its line end
-        std::string end;   // "\n", "\r\n", or "" for a last line without one
+        std::string end;   // "\n", "\r\n", or "" or "\r" for a last line without an LF
     };
 
     void load();
     // Index of the value of key inside section, as (line index, start of value in the line) or npos.
     std::size_t findKey(std::string_view section, std::string_view key, std::size_t* valueStart) const;
     bool save(const std::vector<Line>& lines) const;
+    void endLine(Line& line) const;  // m_lock held
 
     const std::filesystem::path m_path;
     mutable std::mutex m_lock;

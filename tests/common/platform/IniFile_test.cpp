@@ -201,6 +201,33 @@ TEST_F(IniFileTest, LastLineWithoutLineEndAndByteOrderMarkSurviveWrites) {
     EXPECT_EQ(readFile(), "\xEF\xBB\xBF[Ö]\nk=ş\nm=ğ\n");
 }
 
+// A file cut between the CR and the LF of its last line: the CR ends the line. A line added after it
+// must not turn the CR into half of a CR LF and so change the value before it.
+TEST_F(IniFileTest, LastLineEndingInALoneCarriageReturnKeepsItsValueWhenALineFollows) {
+    struct Case {
+        const char* file;
+        const char* value;  // of [a] k, before and after the write
+        const char* section;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"[a]\r\nk=1105\r", "1105", "a", "[a]\r\nk=1105\r\nn=7\r\n"},
+        {"Z\n[a]\r\nk=1105\rn\r", "1105\rn", "b", "Z\n[a]\r\nk=1105\rn\n[b]\nn=7\n"},
+        {"[a]\rk=1\r", "-", "b", "[a]\rk=1\n[b]\nn=7\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        writeFile(c.file);
+        IniFile ini(m_path);
+        EXPECT_EQ(ini.readString("a", "k", "-"), c.value);
+        ASSERT_TRUE(ini.writeInt(c.section, "n", 7));
+        EXPECT_EQ(readFile(), c.expected);
+        IniFile again(m_path);
+        EXPECT_EQ(again.readString("a", "k", "-"), c.value);
+        EXPECT_EQ(again.readInt(c.section, "n", 0), 7);
+    }
+}
+
 TEST_F(IniFileTest, WritesThatWouldBreakTheFileAreRefused) {
     writeFile(kSample);
     IniFile ini(m_path);
