@@ -146,11 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         plain.back() == plain.front();
     check(written == (quoted ? plain.substr(1, plain.size() - 2) : plain), "the written value reads back changed");
 
-    const Values after = readAll(fresh, sections);
     for (const auto& [name, old] : before) {
         if (sameName(name.first, section) && sameName(name.second, key)) continue;
         check(fresh.readString(name.first, name.second, missing) == old, "another key changed its value");
     }
-    check(after.size() >= before.size(), "a key went away");
+    std::size_t keysAfter = 0;
+    for (const std::string& name : sections) keysAfter += fresh.keys(name).size();
+    check(keysAfter >= before.size(), "a key went away");
     return 0;
 }

@@ -75,6 +75,21 @@ bool hasLineBreak(std::string_view text) {
 
 }  // namespace
 
+IniFile::Line::Line(std::string lineText, std::string lineEnd) : text(std::move(lineText)), end(std::move(lineEnd)) {
+    std::size_t start = 0;
+    std::optional<std::string_view> found = sectionName(text);
+    if (found) {
+        kind = Kind::Section;
+    } else if ((found = keyName(text, &start))) {
+        kind = Kind::Key;
+        valueStart = start;
+    }
+    if (found) {
+        nameStart = found->empty() ? 0 : static_cast<std::size_t>(found->data() - text.data());
+        nameSize = found->size();
+    }
+}
+
 IniFile::IniFile(std::filesystem::path path) : m_path(std::move(path)) {
     load();
 }
@@ -101,21 +116,17 @@ void IniFile::load() {
     }
     while (!rest.empty()) {
         const std::size_t lf = rest.find('\n');
-        Line line;
         if (lf == std::string_view::npos) {
             // A last line cut after the CR of its CR LF: the CR is its line end, not part of its value
             // (once a line is added after it, the CR and the new LF would read as one CR LF).
             const bool cr = rest.back() == '\r';
-            line.text = rest.substr(0, rest.size() - (cr ? 1 : 0));
-            line.end = cr ? "\r" : "";
+            m_lines.emplace_back(std::string(rest.substr(0, rest.size() - (cr ? 1 : 0))), cr ? "\r" : "");
             rest = {};
         } else {
             const bool crlf = lf > 0 && rest[lf - 1] == '\r';
-            line.text = rest.substr(0, crlf ? lf - 1 : lf);
-            line.end = crlf ? "\r\n" : "\n";
+            m_lines.emplace_back(std::string(rest.substr(0, crlf ? lf - 1 : lf)), crlf ? "\r\n" : "\n");
             rest.remove_prefix(lf + 1);
         }
-        m_lines.push_back(std::move(line));
     }
     if (!m_lines.empty() && m_lines.front().end.find('\n') != std::string::npos) m_newLine = m_lines.front().end;
 }
@@ -124,17 +135,15 @@ std::size_t IniFile::findKey(std::string_view section, std::string_view key, std
     bool inSection = false;
     bool sectionSeen = false;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        if (const auto name = sectionName(m_lines[i].text)) {
+        const Line& line = m_lines[i];
+        if (line.kind == Line::Kind::Section) {
             if (inSection) return std::string::npos;  // only the first section of a name counts
-            inSection = !sectionSeen && equalNoCase(*name, section);
+            inSection = !sectionSeen && equalNoCase(line.name(), section);
             sectionSeen = sectionSeen || inSection;
             continue;
         }
-        if (!inSection) continue;
-        std::size_t start = 0;
-        const auto name = keyName(m_lines[i].text, &start);
-        if (name && equalNoCase(*name, key)) {
-            if (valueStart) *valueStart = start;
+        if (inSection && line.kind == Line::Kind::Key && equalNoCase(line.name(), key)) {
+            if (valueStart) *valueStart = line.valueStart;
             return i;
         }
     }
@@ -178,18 +187,16 @@ std::vector<std::string> IniFile::keys(std::string_view section) const {
     bool inSection = false;
     bool sectionSeen = false;
     for (const Line& line : m_lines) {
-        if (const auto name = sectionName(line.text)) {
+        if (line.kind == Line::Kind::Section) {
             if (inSection) break;
-            inSection = !sectionSeen && equalNoCase(*name, section);
+            inSection = !sectionSeen && equalNoCase(line.name(), section);
             sectionSeen = sectionSeen || inSection;
             continue;
         }
-        if (!inSection) continue;
-        const auto name = keyName(line.text, nullptr);
-        if (!name) continue;
+        if (!inSection || line.kind != Line::Kind::Key) continue;
         bool known = false;
-        for (const std::string& k : result) known = known || equalNoCase(k, *name);
-        if (!known) result.emplace_back(*name);
+        for (const std::string& k : result) known = known || equalNoCase(k, line.name());
+        if (!known) result.emplace_back(line.name());
     }
     return result;
 }
@@ -209,26 +216,26 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
     std::size_t start = 0;
     const std::size_t index = findKey(section, key, &start);
     if (index != std::string::npos) {
-        lines[index].text = lines[index].text.substr(0, start) + std::string(value);
+        lines[index] = Line(lines[index].text.substr(0, start) + std::string(value), lines[index].end);
     } else {
         // After the last key of the first matching section, or a new section at the end.
         std::size_t insertAt = std::string::npos;
         bool inSection = false;
         for (std::size_t i = 0; i < lines.size(); ++i) {
-            if (const auto name = sectionName(lines[i].text)) {
+            if (lines[i].kind == Line::Kind::Section) {
                 if (inSection) break;
-                if (equalNoCase(*name, section)) {
+                if (equalNoCase(lines[i].name(), section)) {
                     inSection = true;
                     insertAt = i + 1;
                 }
                 continue;
             }
-            if (inSection && keyName(lines[i].text, nullptr)) insertAt = i + 1;
+            if (inSection && lines[i].kind == Line::Kind::Key) insertAt = i + 1;
         }
-        Line keyLine{std::string(key) + "=" + std::string(value), m_newLine};
+        Line keyLine(std::string(key) + "=" + std::string(value), m_newLine);
         if (insertAt == std::string::npos) {
             if (!lines.empty()) endLine(lines.back());
-            lines.push_back(Line{"[" + std::string(section) + "]", m_newLine});
+            lines.emplace_back("[" + std::string(section) + "]", m_newLine);
             lines.push_back(std::move(keyLine));
         } else {
             endLine(lines[insertAt - 1]);

@@ -45,9 +45,21 @@ public:
     bool writeInt(std::string_view section, std::string_view key, int value);
 
 private:
+    // A line and what it is, worked out once when the line is read or made (lookups only compare names).
     struct Line {
+        enum class Kind : unsigned char { Other, Section, Key };
+
+        Line() = default;
+        Line(std::string lineText, std::string lineEnd);
+
+        std::string_view name() const { return std::string_view(text).substr(nameStart, nameSize); }
+
         std::string text;  // without its line end
         std::string end;   // "\n", "\r\n", or "" or "\r" for a last line without an LF
+        Kind kind = Kind::Other;
+        std::size_t nameStart = 0;   // the section's or key's name within text
+        std::size_t nameSize = 0;
+        std::size_t valueStart = 0;  // keys: where the value starts (after the blanks that follow '=')
     };
 
     void load();
