@@ -6,8 +6,17 @@ namespace kovan::client::pbrules {
 
 QString cleanField(const QString& text, bool keepEnds) {
     QString out = text;
-    for (QChar& c : out) {
-        if (c == u'\'' || c == u';' || c.unicode() < 0x20 || c.unicode() == 0x7F) c = u' ';
+    for (qsizetype i = 0; i < out.size(); ++i) {
+        QChar& c = out[i];
+        if (c.isHighSurrogate() && i + 1 < out.size() && out[i + 1].isLowSurrogate()) {
+            ++i;  // a character outside the basic plane, kept whole
+        } else if (c.isSurrogate()) {
+            // Half of a pair (a workbook's XML in UTF-16 or UTF-7 can carry one): no character, and
+            // written out it would come back as '?'.
+            c = QChar::ReplacementCharacter;
+        } else if (c == u'\'' || c == u';' || c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            c = u' ';
+        }
     }
     return keepEnds ? out : out.trimmed();
 }

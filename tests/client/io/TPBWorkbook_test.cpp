@@ -128,6 +128,39 @@ private slots:
         QCOMPARE(r.problems, QStringList{QStringLiteral("r.xlsx, satır 3: \"0212 KOVAN\" numarasında harf var.")});
     }
 
+    // A sheet in UTF-16 may hold half of a surrogate pair: it reads as U+FFFD (whole pairs stay), so the
+    // entry is written and read back unchanged instead of the half turning into '?'.
+    void halfOfASurrogatePairReadsAsAReplacementCharacterAndSurvivesAWrite() {
+        const QString name = QStringLiteral("Ali ") + QChar(0xDB8E) + QStringLiteral(" Veli ") + QChar(0xD83D) +
+                             QChar(0xDE00) + QChar(0xDC00);
+        const QString xml =
+            QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-16\"?><worksheet "
+                           "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+                           "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>İsim</t></is></c></row>"
+                           "<row r=\"2\"><c r=\"A2\" t=\"inlineStr\"><is><t>%1</t></is></c>"
+                           "<c r=\"D2\" t=\"inlineStr\"><is><t>111</t></is></c></row></sheetData></worksheet>")
+                .arg(name);
+        QByteArray utf16("\xFF\xFE");  // little-endian with its byte order mark, unit by unit
+        for (const QChar c : xml) {
+            utf16.append(static_cast<char>(c.unicode() & 0xFF));
+            utf16.append(static_cast<char>(c.unicode() >> 8));
+        }
+        const PBFileResult r = TPBWorkbook::read(
+            makeZip(workbookParts({{QStringLiteral("R"), QStringLiteral("worksheets/sheet1.xml"), utf16}}, {})),
+            QStringLiteral("r.xlsx"));
+        QVERIFY2(r.readable(), qPrintable(r.fileError));
+        QCOMPARE(r.entries.size(), size_t(1));
+        const QString expected = QStringLiteral("Ali ") + QChar(QChar::ReplacementCharacter) + QStringLiteral(" Veli ") +
+                                 QChar(0xD83D) + QChar(0xDE00) + QChar(QChar::ReplacementCharacter);
+        QCOMPARE(r.entries[0].name, expected);
+
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("again.xlsx"));
+        QString error;
+        QVERIFY2(TPBWorkbook::writeFile(path, r.entries, &error), qPrintable(error));
+        compareEntries(TPBWorkbook::readFile(path).entries, r.entries);
+    }
+
     void aWorkbookThatIsNotOneGivesItsMessage() {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("sahte.xlsx"));
