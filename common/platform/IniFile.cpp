@@ -248,9 +248,11 @@ bool IniFile::writeString(std::string_view section, std::string_view key, std::s
 }
 
 void IniFile::endLine(Line& line) const {
-    // A line that ends the file, without an end or with a lone CR, gets the file's own line end before
-    // anything is written after it.
-    if (line.end.find('\n') == std::string::npos) line.end = m_newLine;
+    // A line that ends the file, without an end or with a lone CR, gets a line end before anything is
+    // written after it: the file's own, or CR LF when the line's text itself ends in a CR (an LF alone would
+    // make that CR the line end and take it from the value).
+    if (line.end.find('\n') != std::string::npos) return;
+    line.end = !line.text.empty() && line.text.back() == '\r' ? "\r\n" : m_newLine;
 }
 
 bool IniFile::writeInt(std::string_view section, std::string_view key, int value) {

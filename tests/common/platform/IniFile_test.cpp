@@ -202,7 +202,8 @@ TEST_F(IniFileTest, LastLineWithoutLineEndAndByteOrderMarkSurviveWrites) {
 }
 
 // A file cut between the CR and the LF of its last line: the CR ends the line. A line added after it
-// must not turn the CR into half of a CR LF and so change the value before it.
+// must not turn the CR into half of a CR LF and so change the value before it, nor take a CR that is part
+// of the value (two CRs at the end).
 TEST_F(IniFileTest, LastLineEndingInALoneCarriageReturnKeepsItsValueWhenALineFollows) {
     struct Case {
         const char* file;
@@ -214,6 +215,8 @@ TEST_F(IniFileTest, LastLineEndingInALoneCarriageReturnKeepsItsValueWhenALineFol
         {"[a]\r\nk=1105\r", "1105", "a", "[a]\r\nk=1105\r\nn=7\r\n"},
         {"Z\n[a]\r\nk=1105\rn\r", "1105\rn", "b", "Z\n[a]\r\nk=1105\rn\n[b]\nn=7\n"},
         {"[a]\rk=1\r", "-", "b", "[a]\rk=1\n[b]\nn=7\n"},
+        {"[a]\r\nk=1\r\r", "1\r", "b", "[a]\r\nk=1\r\r\n[b]\r\nn=7\r\n"},
+        {"[a]\nk=1\r\r", "1\r", "a", "[a]\nk=1\r\r\nn=7\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
