@@ -49,7 +49,6 @@ private:
     struct Line {
         enum class Kind : unsigned char { Other, Section, Key };
 
-        Line() = default;
         Line(std::string lineText, std::string lineEnd);
 
         std::string_view name() const { return std::string_view(text).substr(nameStart, nameSize); }
