@@ -260,8 +260,11 @@ void TFormMainTest::serviceStopReturnsToConnectPageAndReconnects() {
     QCOMPARE(main.pageControl()->currentIndex(), int(TFormMain::TabConnect));
     QVERIFY(onlyConnectTab(main));
     QVERIFY(waitUntil([&] { return settings.isNull(); }));
-    QVERIFY(main.findChild<QPlainTextEdit*>(QStringLiteral("LogMemo"))->toPlainText().contains(
-        QStringLiteral("Bağlantı kesildi.")));
+    // The line goes through the logger's thread first.
+    QVERIFY(waitUntil([&] {
+        return main.findChild<QPlainTextEdit*>(QStringLiteral("LogMemo"))->toPlainText().contains(
+            QStringLiteral("Bağlantı kesildi."));
+    }));
 
     // Nothing listens now: the attempt fails with its message and the window stays usable.
     main.btnConnectClick();
