@@ -22,9 +22,14 @@ int AudioLevel::ofBlock(std::span<const std::int16_t> samples) {
 }
 
 int AudioLevel::ofALawBlock(std::span<const std::uint8_t> codes) {
-    int loudest = 0;
-    for (std::uint8_t c : codes) loudest = std::max(loudest, std::abs(static_cast<int>(ALaw::expand(c))));
-    return levelOf(loudest);
+    if (codes.empty()) return levelOf(0);
+    // With the even bits restored, an A-law code's low seven bits (segment, then step) grow with the
+    // magnitude it stands for: the loudest sample is the code with the highest of them, expanded once.
+    constexpr std::uint8_t kEvenBits = 0x55;
+    constexpr std::uint8_t kMagnitude = 0x7F;
+    std::uint8_t top = 0;
+    for (std::uint8_t c : codes) top = std::max<std::uint8_t>(top, (c ^ kEvenBits) & kMagnitude);
+    return levelOf(std::abs(static_cast<int>(ALaw::expand(static_cast<std::uint8_t>(top ^ kEvenBits)))));
 }
 
 }  // namespace kovan::audio

@@ -21,8 +21,8 @@ TAudioRing::TAudioRing(DropHandler onDrop)
     : m_blocks(std::make_unique<std::array<Block, kBlocks>>()), m_onDrop(std::move(onDrop)) {}
 
 void TAudioRing::append(const std::uint8_t* samples, std::size_t stride) {
-    std::lock_guard g(m_lock);
-    const int write = m_write.load();
+    // The block being filled is the producer's alone: the consumer only takes blocks before it.
+    const int write = m_write.load(std::memory_order_relaxed);
     Block& block = (*m_blocks)[static_cast<std::size_t>(write)];
     auto* codes = reinterpret_cast<std::uint8_t*>(block.m_samples.data());
     for (std::size_t k = 0; k < kFrameSamples; ++k) codes[block.m_count + k] = samples[k * stride];
@@ -30,15 +30,19 @@ void TAudioRing::append(const std::uint8_t* samples, std::size_t stride) {
     if (block.m_count < kBlockSamples) return;
 
     const int next = (write + 1) % kBlocks;
-    if (next == m_read.load()) {
-        // The consumer is a whole ring behind: the oldest unread block goes.
-        m_read = (m_read.load() + 1) % kBlocks;
-        if (m_onDrop) m_onDrop();
+    // (Reading the consumer's index also makes its last use of the next block happen before it is reset.)
+    if (next == m_read.load(std::memory_order_acquire)) {
+        // The consumer is a whole ring behind: the oldest unread block goes, once nobody holds it.
+        std::lock_guard g(m_lock);
+        if (next == m_read.load()) {
+            m_read = (m_read.load() + 1) % kBlocks;
+            if (m_onDrop) m_onDrop();
+        }
     }
-    m_write = next;
     Block& fresh = (*m_blocks)[static_cast<std::size_t>(next)];
     fresh.m_count = 0;
     fresh.m_expanded = false;
+    m_write.store(next, std::memory_order_release);
     m_wakeOwed = true;
 }
 

@@ -10,8 +10,10 @@
 // in place, from the last sample back to the first, once a consumer needs linear samples.
 //
 // Threads: append() on the reader thread; the consumer calls acquire() and release() on its own thread
-// with the ring lock held across the whole processing of the block, so a block being processed is never
-// dropped or overwritten (the reader waits). The lock is recursive: work done under it (the caller-ID
+// with the ring lock held across the whole processing of the block. The reader fills the block after the
+// last complete one without the lock (the consumer never touches it) and takes the lock only to drop the
+// oldest block when the ring is full, so a block being processed is never dropped or overwritten (the
+// reader then waits). The lock is recursive: work done under it (the caller-ID
 // decoder's callback) may take it again. Allocated once; nothing allocates per frame or per block.
 
 #include <array>
@@ -94,7 +96,7 @@ public:
 private:
     std::recursive_mutex m_lock;
     std::unique_ptr<std::array<Block, kBlocks>> m_blocks;  // guarded by m_lock
-    std::atomic<int> m_write{0};                           // written under m_lock: the block being filled
+    std::atomic<int> m_write{0};                           // written by the producer: the block being filled
     std::atomic<int> m_read{0};                            // written under m_lock: the oldest unread block
     AutoResetEvent m_ready;                                // set by notifyReady() after blocks completed
     std::atomic<bool> m_wakeOwed{false};                   // a block completed since the last notifyReady()

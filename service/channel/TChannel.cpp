@@ -1,10 +1,5 @@
 #include "service/channel/TChannel.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <exception>
 
@@ -12,6 +7,7 @@
 #include "common/model/TKytRecord.h"
 #include "common/platform/MessageQueue.h"
 #include "common/platform/OleDate.h"
+#include "common/platform/ThreadPriority.h"
 #include "common/protocol/PacketTypes.h"
 #include "common/text/Utils.h"
 #include "service/channel/TCallerIdDecoder.h"
@@ -38,13 +34,6 @@ constexpr int kMaxHoldSeconds = 60;
 int holdSetting(TMainThread& main, const char* key, int def) {
     return TChannel::blocksOf(
         std::clamp(main.ini().readInteger(ini::kDefaults, key, def), 0, kMaxHoldSeconds));
-}
-
-// A channel should keep up with its reader; without the right to raise it the thread simply runs at the
-// process's priority.
-void raiseThreadPriority() {
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, tid, -10);
 }
 
 bool isWithheld(const std::string& number) {
@@ -159,8 +148,7 @@ void TChannel::notifyClients(int code, const std::string& text) {
 // ---- the thread ----------------------------------------------------------------------------------------
 
 void TChannel::run(std::stop_token stop) {
-    raiseThreadPriority();
-    ::pthread_setname_np(::pthread_self(), m_input == 1 ? "kovan-line" : "kovan-input2");
+    raiseThreadPriority(kChannelNice, m_input == 1 ? "kovan-line" : "kovan-input2");
     std::string failure;
     bool failed = false;
     try {

@@ -41,6 +41,7 @@
 #include "common/audio/CodecRegistry.h"
 #include "common/model/TChannelProperties.h"
 #include "service/channel/TAudioRing.h"
+#include "service/channel/TBlockWorkers.h"
 #include "service/channel/TChannelEncoder.h"
 #include "service/device/IChannelDevice.h"
 #include "service/device/IDeviceChannel.h"
@@ -72,7 +73,8 @@ class TChannel : public ILiveChannel,
                  public IDeviceChannel,
                  public IRecordingChannel,
                  public IListenableChannel,
-                 public IPlayToLineChannel {
+                 public IPlayToLineChannel,
+                 public IBlockWork {
 public:
     // Called on the channel's thread when it ended on an exception: the device replaces the channel.
     using ErrorHandler = std::function<void(TChannel*)>;
@@ -130,6 +132,10 @@ public:
     bool recording() override;
     void clearAnnouncementPending() override { m_announcementPending = false; }
     void batchDelivered() override { m_ring.notifyReady(); }
+    // A block waits to be processed (the reader then hands the channel to the block workers).
+    bool hasReadyBlocks() const { return m_ring.blockReady(); }
+    // IBlockWork: a block worker's turn (a channel without a thread).
+    void processBlocks() override { processReadyBlocks(); }
     bool listenedLive() override { return listenerCount() > 0; }
 
     // IRecordingChannel

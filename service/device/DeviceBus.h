@@ -87,6 +87,12 @@ public:
     virtual bool waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
                               std::uint32_t timeoutMs);
 
+    // True when the backend keeps receiving a device's stream while nobody reads it, with room for
+    // seconds of it (a socket's or a driver's queue). Such devices may share one reader thread that looks
+    // at each of them once per batch; a backend that must be pulled continuously (or the chip's own small
+    // buffer overflows) keeps a reader thread per device.
+    virtual bool keepsReceiving(DeviceHandle) { return false; }
+
     // Bytes waiting to be read. A device that went away answers with a non-zero status.
     virtual DeviceStatus queueStatus(DeviceHandle handle, std::uint32_t& count) = 0;
     // Waits up to the read time-out for buffer.size() bytes; received may be smaller.

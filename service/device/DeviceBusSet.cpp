@@ -182,6 +182,11 @@ bool DeviceBusSet::waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std
     return route(handle, r) && r.backend->waitForBatch(r.inner, minBytes, latencyMs, timeoutMs);
 }
 
+bool DeviceBusSet::keepsReceiving(DeviceHandle handle) {
+    Route r;
+    return route(handle, r) && r.backend->keepsReceiving(r.inner);
+}
+
 DeviceStatus DeviceBusSet::queueStatus(DeviceHandle handle, std::uint32_t& count) {
     count = 0;
     Route r;

@@ -40,6 +40,7 @@ public:
     bool waitForData(DeviceHandle handle, std::uint32_t timeoutMs) override;
     bool waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
                       std::uint32_t timeoutMs) override;
+    bool keepsReceiving(DeviceHandle handle) override;
     DeviceStatus queueStatus(DeviceHandle handle, std::uint32_t& count) override;
     DeviceStatus read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::uint32_t& received) override;
     DeviceStatus write(DeviceHandle handle, std::span<const std::uint8_t> data, std::uint32_t& written) override;

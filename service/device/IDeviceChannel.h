@@ -15,7 +15,7 @@ public:
 
     virtual TChannelProperties& properties() = 0;
     // One frame's 16 samples of this input: audio[0], audio[stride], ... audio[15 * stride]. Reader thread,
-    // under the channel's ring lock; allocation-free.
+    // without locks; allocation-free.
     virtual void appendSamples(const std::uint8_t* audio, std::size_t stride) = 0;
     // Looks the caller's name up when none is known yet, then tells the main thread (1139 when the number
     // changed, else 1138).

@@ -44,6 +44,8 @@ public:
     // came meanwhile: one wake-up per batch (a stream that went quiet is waited for as at first).
     bool waitForBatch(DeviceHandle handle, std::uint32_t minBytes, std::uint32_t latencyMs,
                       std::uint32_t timeoutMs) override;
+    // The socket keeps what the simulator sends (hundreds of kilobytes, seconds of stream).
+    bool keepsReceiving(DeviceHandle) override { return true; }
     DeviceStatus queueStatus(DeviceHandle handle, std::uint32_t& count) override;
     DeviceStatus read(DeviceHandle handle, std::span<std::uint8_t> buffer, std::uint32_t& received) override;
     DeviceStatus write(DeviceHandle handle, std::span<const std::uint8_t> data, std::uint32_t& written) override;

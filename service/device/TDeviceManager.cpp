@@ -41,7 +41,8 @@ void TDeviceManager::deviceCheck() {
             const bool known = std::any_of(m_readers.begin(), m_readers.end(),
                                            [&serial](const auto& r) { return r->ftdiSerial() == serial; });
             if (known) continue;
-            m_readers.push_back(std::make_unique<TMainBuffer>(m_main, *m_bus, serial, true));
+            m_readers.push_back(
+                std::make_unique<TMainBuffer>(m_main, *m_bus, serial, true, &m_poller, &m_workers));
             m_readers.back()->resume();
         }
     } catch (const std::exception& e) {

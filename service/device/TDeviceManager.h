@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "service/channel/TBlockWorkers.h"
 #include "service/device/DeviceBus.h"
+#include "service/device/TDevicePoller.h"
 #include "service/device/TMainBuffer.h"
 #include "service/host/ServiceSeams.h"
 
@@ -40,6 +42,10 @@ public:
 private:
     TMainThread& m_main;
     const std::unique_ptr<DeviceBus> m_bus;
+    // The channels' block workers and the reader shared by the devices whose bus keeps receiving; before
+    // the readers, which use them until they are deleted.
+    TBlockWorkers m_workers;
+    TDevicePoller m_poller{&m_workers};
     mutable std::mutex m_lock;
     std::vector<std::unique_ptr<TMainBuffer>> m_readers;  // guarded by m_lock
 };

@@ -1,37 +1,27 @@
 #include "service/device/TMainBuffer.h"
 
-#include <pthread.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "common/platform/MessageQueue.h"
+#include "common/platform/ThreadPriority.h"
+#include "service/channel/TBlockWorkers.h"
 #include "service/channel/TChannel.h"
 #include "service/device/EDevFail.h"
 #include "service/device/Texts.h"
 #include "service/host/TMainThread.h"
 
 namespace kovan {
-namespace {
 
-// The reader should win against everything else of the service; without the right to raise it the
-// thread simply runs at the process's priority.
-void raiseThreadPriority() {
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, tid, -15);
-}
-
-}  // namespace
-
-TMainBuffer::TMainBuffer(TMainThread& main, DeviceBus& bus, std::string ftdiSerial, bool suspended)
+TMainBuffer::TMainBuffer(TMainThread& main, DeviceBus& bus, std::string ftdiSerial, bool suspended,
+                         TDevicePoller* poller, TBlockWorkers* workers)
     : m_main(main),
       m_bus(bus),
       m_ftdiSerial(std::move(ftdiSerial)),
       m_created(std::chrono::system_clock::now()),
+      m_poller(poller),
+      m_workers(workers),
       m_commander(*this, m_flags),
       m_frames(*this, m_flags, m_commander),
       m_buffer(std::make_unique<TReceiveBuffer>()) {
@@ -41,7 +31,13 @@ TMainBuffer::TMainBuffer(TMainThread& main, DeviceBus& bus, std::string ftdiSeri
 
 TMainBuffer::~TMainBuffer() {
     terminate();
-    if (m_thread.joinable()) {
+    if (m_polled && m_poller->release(this)) {
+        // Still on the poller (it had not stepped the device since it was asked to end): ended here.
+        if (m_pollStarted)
+            finish();
+        else
+            closeDevice();
+    } else if (m_thread.joinable()) {
         m_thread.join();
     } else {
         // Never started: nothing but the device to close.
@@ -53,12 +49,23 @@ TMainBuffer::~TMainBuffer() {
         TChannel* ch = slot.exchange(nullptr);
         if (ch == nullptr) continue;
         m_main.channelList().remove(static_cast<ILiveChannel*>(ch));
-        delete ch;
+        destroyChannel(ch);
     }
 }
 
 void TMainBuffer::resume() {
-    if (!m_thread.joinable()) m_thread = std::jthread([this] { run(); });
+    if (m_thread.joinable() || m_polled) return;
+    if (m_poller != nullptr && m_handle != kNoDevice && m_bus.keepsReceiving(m_handle)) {
+        m_polled = true;
+        m_poller->add(this);
+        return;
+    }
+    m_thread = std::jthread([this] { run(); });
+}
+
+void TMainBuffer::terminate() {
+    m_terminated = true;
+    if (m_polled) m_poller->wake(this);
 }
 
 void TMainBuffer::open() {
@@ -87,20 +94,33 @@ void TMainBuffer::closeDevice() {
 }
 
 void TMainBuffer::run() {
-    raiseThreadPriority();
-    ::pthread_setname_np(::pthread_self(), "kovan-reader");
+    raiseThreadPriority(kReaderNice, "kovan-reader");
+    start();
+    try {
+        readLoop();
+    } catch (const std::exception& e) {
+        reportFailure(e);
+    }
+    finish();
+}
+
+void TMainBuffer::start() {
     logEvent(devicetext::kDeviceOpened);
     m_buffer->reset();
     m_frames.restart();
-    try {
-        readLoop();
-    } catch (const EDevFail& e) {
+}
+
+void TMainBuffer::reportFailure(const std::exception& e) {
+    if (dynamic_cast<const EDevFail*>(&e) != nullptr) {
         char line[512];
         std::snprintf(line, sizeof line, devicetext::kConnectionLost, deviceSerialText().c_str(), e.what());
         logError(line);
-    } catch (const std::exception& e) {
+    } else {
         logError(std::string(devicetext::kDeviceError) + e.what());
     }
+}
+
+void TMainBuffer::finish() {
     try {
         SetChannelCount(0);
     } catch (const std::exception& e) {
@@ -110,6 +130,54 @@ void TMainBuffer::run() {
     closeDevice();
     m_terminated = true;
     logEvent(devicetext::kDeviceClosed);
+}
+
+bool TMainBuffer::pollStep(Clock::time_point now, Clock::time_point& nextDue) {
+    try {
+        if (!m_pollStarted) {
+            m_pollStarted = true;
+            start();
+        }
+        if (m_terminated) return false;
+        if (m_hasRetired) freeRetiredChannels();
+        std::uint32_t count = 0;
+        if (m_bus.queueStatus(m_handle, count) != DeviceStatus::Ok) throw EDevFail(devicetext::kStatusFailed);
+        if (m_commander.commandsEnabled()) m_commander.commandStep();
+        const bool received = count > 0;
+        // What waits is read in pieces the buffer takes, each processed before the next is read.
+        while (count > 0 && !m_terminated) {
+            m_buffer->compact();
+            const std::span<std::uint8_t> space =
+                m_buffer->writeSpace(std::min<std::uint32_t>(count, TReceiveBuffer::kMaxRead));
+            std::uint32_t got = 0;
+            if (m_bus.read(m_handle, space, got) != DeviceStatus::Ok) throw EDevFail(devicetext::kReadFailed);
+            got = std::min<std::uint32_t>(got, static_cast<std::uint32_t>(space.size()));
+            if (got == 0) break;
+            m_buffer->commit(got);
+            count -= std::min(count, got);
+            processFrames();
+        }
+        const bool live = deliverBatch();
+        std::uint32_t waitMs = kIdleWaitMs;  // nothing came: look again soon, as a waiting reader would
+        if (m_commander.action() != daNone || m_commander.sending())
+            waitMs = kEventWaitMs;  // a transfer writes one packet per step
+        else if (received)
+            waitMs = live ? kLiveBatchLatencyMs : kBatchLatencyMs;
+        nextDue = now + std::chrono::milliseconds(waitMs);
+        return !m_terminated;
+    } catch (const std::exception& e) {
+        reportFailure(e);
+        return false;
+    }
+}
+
+void TMainBuffer::endPolling() {
+    m_thread = std::jthread([this] { finish(); });
+}
+
+void TMainBuffer::processFrames() {
+    while (!m_terminated && m_buffer->available() >= m_frames.frameLength() + kMarkBytes)
+        m_buffer->consume(m_frames.processFrame(m_buffer->unread()));
 }
 
 void TMainBuffer::readLoop() {
@@ -154,12 +222,20 @@ void TMainBuffer::fillBuffer() {
 
 bool TMainBuffer::deliverBatch() {
     bool live = false;
+    bool scheduled = false;
     for (int i = 0; i < kMaxChannels; ++i) {
         if (TChannel* ch = channel(i)) {
-            ch->batchDelivered();
+            if (m_workers == nullptr) {
+                ch->batchDelivered();
+            } else if (ch->hasReadyBlocks()) {
+                m_workers->schedule(ch);
+                scheduled = true;
+            }
             live = live || ch->listenedLive();
         }
     }
+    // On the poller the workers are woken once for the whole round.
+    if (scheduled && !m_polled) m_workers->wakeForRound();
     return live;
 }
 
@@ -187,7 +263,15 @@ TChannel* TMainBuffer::channel(int index) const {
 }
 
 TChannel* TMainBuffer::createChannel(int index) {
-    return new TChannel(this, m_main, index + 1, m_ftdiSerial, [this](TChannel* ch) { RestartChannel(ch); });
+    TChannelOptions options;
+    options.threaded = m_workers == nullptr;
+    return new TChannel(this, m_main, index + 1, m_ftdiSerial, [this](TChannel* ch) { RestartChannel(ch); },
+                        options);
+}
+
+void TMainBuffer::destroyChannel(TChannel* channel) {
+    if (m_workers != nullptr) m_workers->forget(channel);
+    delete channel;
 }
 
 void TMainBuffer::SetChannelCount(int count) {
@@ -215,6 +299,7 @@ void TMainBuffer::SetChannelCount(int count) {
         if (ch == nullptr) continue;
         ch->properties().present = 0;
         ch->terminate();
+        if (m_workers != nullptr) m_workers->forget(ch);
         removed.push_back(ch);
     }
     {
@@ -227,7 +312,7 @@ void TMainBuffer::SetChannelCount(int count) {
     g.unlock();
     m_main.post(WM_CHANNELS_REMOVED, 0, Message::fromPointer(this));
     m_removal.waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(kRemovalWait));
-    for (TChannel* ch : removed) delete ch;
+    for (TChannel* ch : removed) destroyChannel(ch);
 }
 
 void TMainBuffer::RestartChannel(TChannel* channel) {
@@ -258,7 +343,7 @@ void TMainBuffer::freeRetiredChannels() {
         retired.swap(m_retired);
         m_hasRetired = false;
     }
-    for (TChannel* ch : retired) delete ch;
+    for (TChannel* ch : retired) destroyChannel(ch);
 }
 
 // ---- IReaderContext ----

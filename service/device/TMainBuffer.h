@@ -6,8 +6,12 @@
 // (RestartChannel), and removes its channels when the device fails or is unplugged; it then ends, and the
 // next device check deletes it and starts a new reader while the device is listed.
 //
-// Threads: created and deleted by the main thread (the device check, the shutdown). The reader thread runs
-// the read loop, the frame processing and the command step. Channel threads read the flag accessors and
+// A device whose bus keeps receiving while nobody reads is not given a thread: the device poller steps it
+// once per batch together with the other such devices, and its channels' blocks go to the block workers.
+// A device that must be pulled continuously (real USB through libftdi) has a reader thread of its own.
+//
+// Threads: created and deleted by the main thread (the device check, the shutdown). The reader thread (or
+// the poller's, one step at a time) runs the read loop, the frame processing and the command step. Channel threads read the flag accessors and
 // call RestartChannel(); connection threads call RequestDeviceAction(), RequestPlaybackStop() and
 // deviceInfo(). m_channelsLock serialises SetChannelCount() and RestartChannel(); the reader thread reads
 // the channel slots (atomics) without it, and only the reader thread frees channels, so a channel is never
@@ -31,15 +35,17 @@
 #include "service/device/TDeviceAction.h"
 #include "service/device/TDeviceCommander.h"
 #include "service/device/TDeviceFlags.h"
+#include "service/device/TDevicePoller.h"
 #include "service/device/TFrameProcessor.h"
 #include "service/device/TReceiveBuffer.h"
 
 namespace kovan {
 
+class TBlockWorkers;
 class TChannel;
 class TMainThread;
 
-class TMainBuffer : public IChannelDevice, private IReaderContext {
+class TMainBuffer : public IChannelDevice, private IReaderContext, private IPolledDevice {
 public:
     static constexpr int kMaxChannels = TFrameProcessor::kInputs;
     // The buffer is refilled when it no longer holds a frame and the next frame's mark (what judging a
@@ -69,16 +75,18 @@ public:
     static constexpr auto kRemovalWait = std::chrono::milliseconds(1500);
 
     // Opens the device (a failed open shows up as the first read failing) and, unless suspended, starts
-    // the thread.
-    TMainBuffer(TMainThread& main, DeviceBus& bus, std::string ftdiSerial, bool suspended);
+    // reading it: on the poller when one is given and the bus keeps receiving, else on a thread of its own.
+    // With block workers the channels have no threads; their blocks are handed to the workers.
+    TMainBuffer(TMainThread& main, DeviceBus& bus, std::string ftdiSerial, bool suspended,
+                TDevicePoller* poller = nullptr, TBlockWorkers* workers = nullptr);
     // Terminates the thread, waits for it and frees what is left.
     ~TMainBuffer() override;
     TMainBuffer(const TMainBuffer&) = delete;
     TMainBuffer& operator=(const TMainBuffer&) = delete;
 
     void resume();
-    // Asks the thread to end; it removes its channels and closes the device on its way out.
-    void terminate() { m_terminated = true; }
+    // Asks the reader to end; it removes its channels and closes the device on its way out.
+    void terminate();
     // Asked to end, or ended on its own (the device check deletes such readers).
     bool terminated() const { return m_terminated.load(); }
 
@@ -139,15 +147,27 @@ private:
     std::int64_t tickMs() override;
     DeviceStatus writeDevice(std::span<const std::uint8_t> bytes) override;
 
+    // IPolledDevice: one batch of a device on the poller.
+    bool pollStep(Clock::time_point now, Clock::time_point& nextDue) override;
+    void endPolling() override;
+
     void open();
     void closeDevice();
     void run();
+    // What a reader does first, and last: log and reset; remove the channels and close the device.
+    void start();
+    void finish();
     void readLoop();
     void fillBuffer();
+    // Processes every whole frame the buffer holds.
+    void processFrames();
+    void reportFailure(const std::exception& e);
     // Wakes the channels' threads for the blocks completed so far; true when someone listens to one of
     // the inputs live.
     bool deliverBatch();
     TChannel* createChannel(int index);
+    // Takes the channel off the block workers and deletes it.
+    void destroyChannel(TChannel* channel);
     void freeRetiredChannels();
 
     TMainThread& m_main;
@@ -155,6 +175,10 @@ private:
     const std::string m_ftdiSerial;
     const std::chrono::system_clock::time_point m_created;
     DeviceHandle m_handle = kNoDevice;  // set by open() before the thread starts; then the reader thread's
+    TDevicePoller* const m_poller;
+    TBlockWorkers* const m_workers;
+    bool m_polled = false;       // main thread: handed to the poller
+    bool m_pollStarted = false;  // poller thread (read by the destructor after release)
 
     TDeviceFlags m_flags;
     TDeviceCommander m_commander;

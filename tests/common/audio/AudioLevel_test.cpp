@@ -45,6 +45,15 @@ TEST(AudioLevel, ALawBlockGivesTheLevelOfItsExpansion) {
         const std::vector<std::int16_t> linear{ALaw::expand(static_cast<std::uint8_t>(c))};
         EXPECT_EQ(AudioLevel::ofALawBlock(one), AudioLevel::ofBlock(linear)) << "code " << c;
     }
+    // The loudest of two codes, whichever order, sign and segment they have.
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            const std::vector<std::uint8_t> two{static_cast<std::uint8_t>(a), static_cast<std::uint8_t>(b)};
+            const std::vector<std::int16_t> linear{ALaw::expand(two[0]), ALaw::expand(two[1])};
+            ASSERT_EQ(AudioLevel::ofALawBlock(two), AudioLevel::ofBlock(linear)) << "codes " << a << ", " << b;
+        }
+    }
+    EXPECT_EQ(AudioLevel::ofALawBlock({}), 0);
     const std::vector<std::uint8_t> silence(640, ALaw::kSilence);
     EXPECT_EQ(AudioLevel::ofALawBlock(silence), 0);
     std::vector<std::uint8_t> withPeak = silence;

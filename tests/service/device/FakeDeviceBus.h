@@ -2,6 +2,7 @@
 // A device bus in memory: a test lists devices, hands them stream bytes, unplugs them and reads back the
 // calls and commands the service made.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,6 +45,8 @@ public:
         q.insert(q.end(), bytes.begin(), bytes.end());
         m_changed.notify_all();
     }
+    // Whether the bus says it keeps receiving while nobody reads (the devices then share one reader).
+    void setKeepsReceiving(bool keeps) { m_keepsReceiving = keeps; }
     std::vector<std::string> calls() const {
         std::lock_guard g(m_lock);
         return m_calls;
@@ -53,6 +56,12 @@ public:
         int n = 0;
         for (const auto& c : m_calls) n += c == "open " + serial ? 1 : 0;
         return n;
+    }
+    // When each read of the device's stream that returned bytes was made.
+    std::vector<std::chrono::steady_clock::time_point> readTimes(const std::string& serial) const {
+        std::lock_guard g(m_lock);
+        const auto it = m_readTimes.find(serial);
+        return it == m_readTimes.end() ? std::vector<std::chrono::steady_clock::time_point>{} : it->second;
     }
     std::size_t writeCount() const {
         std::lock_guard g(m_lock);
@@ -122,6 +131,7 @@ public:
         return DeviceBus::waitForBatch(h, minBytes, latencyMs, timeoutMs);
     }
     // (bytes, latency ms) of the latest batch wait; (0, 0) before any.
+    bool keepsReceiving(DeviceHandle) override { return m_keepsReceiving; }
     std::pair<std::uint32_t, std::uint32_t> lastBatch() const {
         std::lock_guard g(m_lock);
         return m_lastBatch;
@@ -146,6 +156,7 @@ public:
             buffer[received++] = q.front();
             q.pop_front();
         }
+        if (received > 0) m_readTimes[it->second.serial].push_back(std::chrono::steady_clock::now());
         return DeviceStatus::Ok;
     }
     DeviceStatus write(DeviceHandle h, std::span<const std::uint8_t> data, std::uint32_t& written) override {
@@ -183,12 +194,14 @@ private:
     }
 
     mutable std::mutex m_lock;
+    std::atomic<bool> m_keepsReceiving{false};
     std::condition_variable m_changed;
     std::vector<Listed> m_listed;   // guarded by m_lock
     std::vector<Listed> m_listing;  // guarded by m_lock: as of the latest count
     std::map<DeviceHandle, Stream> m_streams;
     std::pair<std::uint32_t, std::uint32_t> m_lastBatch{0, 0};  // guarded by m_lock
     std::map<std::string, std::deque<std::uint8_t>> m_queued;
+    std::map<std::string, std::vector<std::chrono::steady_clock::time_point>> m_readTimes;
     std::vector<std::string> m_calls;
     std::size_t m_writeCount = 0;
     std::vector<std::vector<std::uint8_t>> m_firstWrites;
@@ -221,6 +234,7 @@ public:
     bool waitForBatch(DeviceHandle h, std::uint32_t minBytes, std::uint32_t latencyMs, std::uint32_t t) override {
         return m_bus->waitForBatch(h, minBytes, latencyMs, t);
     }
+    bool keepsReceiving(DeviceHandle h) override { return m_bus->keepsReceiving(h); }
     DeviceStatus queueStatus(DeviceHandle h, std::uint32_t& c) override { return m_bus->queueStatus(h, c); }
     DeviceStatus read(DeviceHandle h, std::span<std::uint8_t> b, std::uint32_t& r) override {
         return m_bus->read(h, b, r);

@@ -17,6 +17,7 @@
 #include "service/channel/TChannel.h"
 #include "service/db/TDatabase.h"
 #include "service/device/TDeviceManager.h"
+#include "service/device/TDevicePoller.h"
 #include "service/device/TMainBuffer.h"
 #include "service/net/ILiveAudioSink.h"
 #include "tests/service/ServiceTestHome.h"
@@ -30,9 +31,11 @@ using test::DeviceStream;
 using test::FakeDeviceBus;
 using test::ServiceTestHome;
 using test::waitFor;
+using namespace std::chrono_literals;
 
-// A main thread whose device manager reads the test's bus.
-class ReaderTest : public ::testing::Test {
+// A main thread whose device manager reads the test's bus. The parameter: the bus keeps receiving while
+// nobody reads, so its devices share the poller's thread (else each has a reader thread).
+class ReaderTest : public ::testing::TestWithParam<bool> {
 protected:
     ReaderTest() {
         TServiceParts parts;
@@ -71,7 +74,8 @@ private:
     TDeviceManager* m_manager = nullptr;
 };
 
-TEST_F(ReaderTest, DeviceIsOpenedReadAndLetGoWhenUnplugged) {
+TEST_P(ReaderTest, DeviceIsOpenedReadAndLetGoWhenUnplugged) {
+    bus().setKeepsReceiving(GetParam());
     bus().send("KV000001", stream(100, 0x40));
     bus().plug({"KV000001"});
     ASSERT_TRUE(waitFor([&] { return channelsOf("KV000001") == 2; }));
@@ -190,7 +194,8 @@ TEST_F(ReaderTest, FailedChannelIsReplacedOnTheSameSettings) {
     EXPECT_EQ(reader.channel(0), fresh);
 }
 
-TEST_F(ReaderTest, ShutdownRemovesEveryChannelAndClosesTheDevices) {
+TEST_P(ReaderTest, ShutdownRemovesEveryChannelAndClosesTheDevices) {
+    bus().setKeepsReceiving(GetParam());
     bus().send("KV000001", stream(40));
     bus().plug({"KV000001"});
     ASSERT_TRUE(waitFor([&] { return channelsOf("KV000001") == 2; }));
@@ -205,7 +210,8 @@ TEST_F(ReaderTest, ShutdownRemovesEveryChannelAndClosesTheDevices) {
 // every frame still reaches the frame processor, and status changes come out in the order the device made
 // them. Microphone-button presses of exactly 11 status frames each toggle manual recording only when no
 // status frame of the press is lost; line-cut changes between them must alternate.
-TEST_F(ReaderTest, FramesDeliveredOneByOneAtFullRateAreAllProcessedInOrder) {
+TEST_P(ReaderTest, FramesDeliveredOneByOneAtFullRateAreAllProcessedInOrder) {
+    bus().setKeepsReceiving(GetParam());
     constexpr int kPresses = 6;
     DeviceStream s;
     s.defaults = {{1, 48}, {7, 56}, {8, 34}, {9, 12}, {10, 7}, {31, 0}};
@@ -301,6 +307,66 @@ TEST_F(ReaderTest, BatchesAreShortOnlyWhileSomeoneListensLive) {
     line->removeListener(sink);
     EXPECT_TRUE(waitFor([&] { return bus().lastBatch() == quiet; }));
 }
+
+// Devices sharing the poller: nobody listening, a device is read about once per long batch; while someone
+// listens to an input live, much more often. Several devices streaming at once are all served.
+TEST_F(ReaderTest, SharedReaderReadsInLongBatchesUnlessSomeoneListensLive) {
+    struct Sink : ILiveAudioSink {
+        void sendLiveAudio(std::span<const std::uint8_t>) override {}
+    } sink;
+    bus().setKeepsReceiving(true);
+    const std::vector<std::string> serials{"KV000001", "KV000002", "KV000003"};
+    for (const auto& serial : serials) bus().plug({serial});
+    ASSERT_TRUE(waitFor([&] { return main().deviceCount() == 3; }));
+    std::atomic<bool> stop{false};
+    std::thread feeder([&] {
+        const std::vector<std::uint8_t> some = stream(1);
+        while (!stop) {
+            for (const auto& serial : serials) bus().send(serial, some);
+            std::this_thread::sleep_for(std::chrono::milliseconds(23));
+        }
+    });
+    struct Join {
+        std::atomic<bool>& stop;
+        std::thread& t;
+        ~Join() {
+            stop = true;
+            t.join();
+        }
+    } join{stop, feeder};
+    for (const auto& serial : serials) ASSERT_TRUE(waitFor([&] { return channelsOf(serial) == 2; })) << serial;
+
+    // The shortest gap between two reads of a device over a stretch of reading (reads less than a
+    // millisecond apart are the pieces of one step's reading, not two batches).
+    auto shortestGap = [&](const std::string& serial, int reads) {
+        const std::size_t from = bus().readTimes(serial).size();
+        EXPECT_TRUE(waitFor([&] { return bus().readTimes(serial).size() >= from + reads; }, 30s));
+        const auto times = bus().readTimes(serial);
+        auto gap = std::chrono::steady_clock::duration::max();
+        for (std::size_t i = from + 1; i < times.size(); ++i)
+            if (times[i] - times[i - 1] >= 1ms) gap = std::min(gap, times[i] - times[i - 1]);
+        return gap;
+    };
+    const auto quietFloor = std::chrono::milliseconds(TMainBuffer::kBatchLatencyMs) - TDevicePoller::kRoundSlack;
+    for (const auto& serial : serials) EXPECT_GE(shortestGap(serial, 4), quietFloor) << serial;
+
+    TChannel* line = nullptr;
+    {
+        auto g = main().channelList().lockList();
+        for (ILiveChannel* ch : main().channelList().items())
+            if (ch->properties().deviceId() == "KV000002" && ch->properties().CH_NUMBER == 1)
+                line = dynamic_cast<TChannel*>(ch);
+    }
+    ASSERT_NE(line, nullptr);
+    line->addListener(sink);
+    EXPECT_LT(shortestGap("KV000002", 20), std::chrono::milliseconds(TMainBuffer::kBatchLatencyMs / 4));
+    line->removeListener(sink);
+    // Back to long batches once the listener has gone (the first gap after it may still be short).
+    EXPECT_TRUE(waitFor([&] { return shortestGap("KV000002", 3) >= quietFloor; }, 30s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ReaderTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SharedReader" : "OwnThread"; });
 
 }  // namespace
 }  // namespace kovan

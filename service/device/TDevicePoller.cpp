@@ -1,0 +1,93 @@
+#include "service/device/TDevicePoller.h"
+
+#include <vector>
+
+#include "common/platform/ThreadPriority.h"
+#include "service/channel/TBlockWorkers.h"
+
+namespace kovan {
+
+TDevicePoller::TDevicePoller(TBlockWorkers* workers) : m_workers(workers) {
+    m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
+}
+
+TDevicePoller::~TDevicePoller() {
+    m_thread.request_stop();
+    m_changed.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+}
+
+void TDevicePoller::add(IPolledDevice* device) {
+    {
+        std::lock_guard g(m_lock);
+        m_due[device] = Clock::now();
+        m_woken = true;
+    }
+    m_changed.notify_all();
+}
+
+bool TDevicePoller::release(IPolledDevice* device) {
+    std::unique_lock g(m_lock);
+    m_stepped.wait(g, [&] { return m_stepping != device; });
+    return m_due.erase(device) > 0;
+}
+
+void TDevicePoller::wake(IPolledDevice* device) {
+    {
+        std::lock_guard g(m_lock);
+        const auto it = m_due.find(device);
+        if (it == m_due.end()) return;
+        it->second = Clock::now();
+        m_woken = true;
+    }
+    m_changed.notify_all();
+}
+
+std::size_t TDevicePoller::deviceCount() const {
+    std::lock_guard g(m_lock);
+    return m_due.size();
+}
+
+void TDevicePoller::run(std::stop_token stop) {
+    raiseThreadPriority(kReaderNice, "kovan-reader");
+    std::vector<IPolledDevice*> due;
+    std::unique_lock g(m_lock);
+    while (!stop.stop_requested()) {
+        const Clock::time_point now = Clock::now();
+        due.clear();
+        // Devices due a little later are stepped in the same round: their batches fall into step, and
+        // one wake-up serves them all.
+        for (const auto& [device, at] : m_due)
+            if (at <= now + kRoundSlack) due.push_back(device);
+        m_woken = false;
+        for (IPolledDevice* device : due) {
+            if (stop.stop_requested()) return;
+            // Released meanwhile: not ours any more.
+            if (m_due.find(device) == m_due.end()) continue;
+            m_stepping = device;
+            g.unlock();
+            Clock::time_point next = now;
+            bool alive = false;
+            try {
+                alive = device->pollStep(now, next);
+            } catch (...) {
+                alive = false;
+            }
+            if (!alive) device->endPolling();
+            g.lock();
+            m_stepping = nullptr;
+            if (alive)
+                m_due[device] = next;
+            else
+                m_due.erase(device);
+            m_stepped.notify_all();
+        }
+        if (m_workers != nullptr && !due.empty()) m_workers->wakeForRound();
+        if (m_woken) continue;
+        Clock::time_point until = Clock::now() + std::chrono::seconds(1);
+        for (const auto& [device, at] : m_due) until = std::min(until, at);
+        m_changed.wait_until(g, stop, until, [this] { return m_woken; });
+    }
+}
+
+}  // namespace kovan
