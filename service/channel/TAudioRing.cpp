@@ -20,15 +20,7 @@ std::span<const std::int16_t> TAudioRing::Block::expand(bool muted) {
 TAudioRing::TAudioRing(DropHandler onDrop)
     : m_blocks(std::make_unique<std::array<Block, kBlocks>>()), m_onDrop(std::move(onDrop)) {}
 
-void TAudioRing::append(const std::uint8_t* samples, std::size_t stride) {
-    // The block being filled is the producer's alone: the consumer only takes blocks before it.
-    const int write = m_write.load(std::memory_order_relaxed);
-    Block& block = (*m_blocks)[static_cast<std::size_t>(write)];
-    auto* codes = reinterpret_cast<std::uint8_t*>(block.m_samples.data());
-    for (std::size_t k = 0; k < kFrameSamples; ++k) codes[block.m_count + k] = samples[k * stride];
-    block.m_count += kFrameSamples;
-    if (block.m_count < kBlockSamples) return;
-
+void TAudioRing::completeBlock(int write) {
     const int next = (write + 1) % kBlocks;
     // (Reading the consumer's index also makes its last use of the next block happen before it is reset.)
     if (next == m_read.load(std::memory_order_acquire)) {

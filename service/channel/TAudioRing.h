@@ -66,7 +66,16 @@ public:
     TAudioRing& operator=(const TAudioRing&) = delete;
 
     // Producer: one frame's samples of this input, samples[0], samples[stride], ... samples[15 * stride].
-    void append(const std::uint8_t* samples, std::size_t stride);
+    // (Inline: the reader calls it for every frame of every input.)
+    void append(const std::uint8_t* samples, std::size_t stride) {
+        // The block being filled is the producer's alone: the consumer only takes blocks before it.
+        const int write = m_write.load(std::memory_order_relaxed);
+        Block& block = (*m_blocks)[static_cast<std::size_t>(write)];
+        std::uint8_t* codes = reinterpret_cast<std::uint8_t*>(block.m_samples.data()) + block.m_count;
+        for (std::size_t k = 0; k < kFrameSamples; ++k) codes[k] = samples[k * stride];
+        block.m_count += kFrameSamples;
+        if (block.m_count >= kBlockSamples) completeBlock(write);
+    }
 
     // Producer, after a batch of appends: wakes the consumer when a block was completed since the last call.
     void notifyReady() {
@@ -94,6 +103,9 @@ public:
     int readIndex() const { return m_read.load(); }
 
 private:
+    // The block at `write` is full: the next one is made the block being filled.
+    void completeBlock(int write);
+
     std::recursive_mutex m_lock;
     std::unique_ptr<std::array<Block, kBlocks>> m_blocks;  // guarded by m_lock
     std::atomic<int> m_write{0};                           // written by the producer: the block being filled

@@ -223,7 +223,11 @@ void TMainBuffer::fillBuffer() {
 bool TMainBuffer::deliverBatch() {
     bool live = false;
     bool scheduled = false;
-    for (int i = 0; i < kMaxChannels; ++i) {
+    // The inputs take turns at being handed over first: the level of a window goes to the loudest block
+    // processed first, so neither input's level may always come second.
+    m_firstInput = (m_firstInput + 1) % kMaxChannels;
+    for (int k = 0; k < kMaxChannels; ++k) {
+        const int i = (m_firstInput + k) % kMaxChannels;
         if (TChannel* ch = channel(i)) {
             if (m_workers == nullptr) {
                 ch->batchDelivered();

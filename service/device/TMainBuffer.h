@@ -184,6 +184,7 @@ private:
     TDeviceCommander m_commander;
     TFrameProcessor m_frames;                  // reader thread
     std::unique_ptr<TReceiveBuffer> m_buffer;  // reader thread
+    int m_firstInput = 0;                      // reader thread: the input handed over first next batch
     AutoResetEvent m_removal;                  // set by the main thread after 1143
 
     std::mutex m_channelsLock;
