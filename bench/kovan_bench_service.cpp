@@ -14,6 +14,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <memory>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -122,18 +123,27 @@ void recordingPipeline(int devices) {
         return;
     }
     std::this_thread::sleep_for(3s);  // every line off hook and recording
-    const double busyCpu = serviceCpuOver(service);
-    const double channelSeconds = devices * kMeasureSeconds;
 
-    // The reference: libgsm encoding as many channel-seconds of the same PCM, on this thread.
-    const std::vector<std::int16_t> pcm = tonePcm(kMeasureSeconds, 440, -10);
+    // The reference: libgsm encoding as many channel-seconds of the same PCM, on this thread, in the same
+    // window as the service's measurement (a second of every line at the start of each second), so both
+    // run on a machine in the same state.
+    const std::vector<std::int16_t> pcm = tonePcm(1, 440, -10);
+    std::vector<std::unique_ptr<audio::Gsm610Encoder>> encoders;
     std::size_t blocks = 0;
-    const double start = threadCpuSeconds();
-    for (int d = 0; d < devices; ++d) {
-        audio::Gsm610Encoder encoder([&](std::span<const std::uint8_t>) { ++blocks; });
-        encoder.write(pcm);
+    for (int d = 0; d < devices; ++d)
+        encoders.push_back(std::make_unique<audio::Gsm610Encoder>([&](std::span<const std::uint8_t>) { ++blocks; }));
+    double gsmCpu = 0;
+    const double serviceBefore = service.process().cpuSeconds();
+    const auto windowStart = Clock::now();
+    for (int second = 0; second < static_cast<int>(kMeasureSeconds); ++second) {
+        const double start = threadCpuSeconds();
+        for (auto& encoder : encoders) encoder->write(pcm);
+        gsmCpu += threadCpuSeconds() - start;
+        std::this_thread::sleep_until(windowStart + std::chrono::seconds(second + 1));
     }
-    const double gsmCpu = threadCpuSeconds() - start;
+    const double wall = msSince(windowStart) / 1000.0;
+    const double busyCpu = (service.process().cpuSeconds() - serviceBefore) * kMeasureSeconds / wall;
+    const double channelSeconds = devices * kMeasureSeconds;
     const double perChannel = busyCpu / channelSeconds;
     const double gsmPerChannel = gsmCpu / channelSeconds;
     std::printf("  recording %d lines: service %.3f ms CPU per channel-second, libgsm alone %.3f ms: ratio %.2f "

@@ -50,14 +50,17 @@ TBlockWorkers::~TBlockWorkers() {
     m_threads.clear();  // joins
 }
 
-void TBlockWorkers::schedule(IBlockWork* work) {
+void TBlockWorkers::schedule(IBlockWork* work, bool urgent) {
     std::lock_guard g(m_lock);
     State& state = m_states[work];
     if (state.running) {
         state.again = true;
     } else if (!state.queued) {
         state.queued = true;
-        m_queue.push_back(work);
+        if (urgent)
+            m_queue.push_front(work);
+        else
+            m_queue.push_back(work);
     }
 }
 

@@ -42,8 +42,9 @@ public:
     TBlockWorkers(const TBlockWorkers&) = delete;
     TBlockWorkers& operator=(const TBlockWorkers&) = delete;
 
-    // Queues the channel unless it is queued already. No worker is woken yet.
-    void schedule(IBlockWork* work);
+    // Queues the channel unless it is queued already; an urgent one (someone listens to it live) goes
+    // before the others. No worker is woken yet.
+    void schedule(IBlockWork* work, bool urgent = false);
     // Wakes a worker for what was scheduled, and one more for each worker stalled on a channel.
     void wakeForRound();
     // The channel is never processed again once this returns: it is taken off the queue, and a worker

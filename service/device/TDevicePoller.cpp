@@ -1,5 +1,7 @@
 #include "service/device/TDevicePoller.h"
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "common/platform/ThreadPriority.h"
@@ -50,7 +52,7 @@ std::size_t TDevicePoller::deviceCount() const {
 
 void TDevicePoller::run(std::stop_token stop) {
     raiseThreadPriority(kReaderNice, "kovan-reader");
-    std::vector<IPolledDevice*> due;
+    std::vector<std::pair<Clock::time_point, IPolledDevice*>> due;
     std::unique_lock g(m_lock);
     while (!stop.stop_requested()) {
         const Clock::time_point now = Clock::now();
@@ -58,9 +60,11 @@ void TDevicePoller::run(std::stop_token stop) {
         // Devices due a little later are stepped in the same round: their batches fall into step, and
         // one wake-up serves them all.
         for (const auto& [device, at] : m_due)
-            if (at <= now + kRoundSlack) due.push_back(device);
+            if (at <= now + kRoundSlack) due.emplace_back(at, device);
+        // The most overdue first (a device read for a live listener is due most often).
+        std::sort(due.begin(), due.end());
         m_woken = false;
-        for (IPolledDevice* device : due) {
+        for (const auto& [dueAt, device] : due) {
             if (stop.stop_requested()) return;
             // Released meanwhile: not ours any more.
             if (m_due.find(device) == m_due.end()) continue;

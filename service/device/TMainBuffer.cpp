@@ -229,17 +229,18 @@ bool TMainBuffer::deliverBatch() {
     for (int k = 0; k < kMaxChannels; ++k) {
         const int i = (m_firstInput + k) % kMaxChannels;
         if (TChannel* ch = channel(i)) {
+            const bool listened = ch->listenedLive();
             if (m_workers == nullptr) {
                 ch->batchDelivered();
             } else if (ch->hasReadyBlocks()) {
-                m_workers->schedule(ch);
+                m_workers->schedule(ch, listened);
                 scheduled = true;
             }
-            live = live || ch->listenedLive();
+            live = live || listened;
         }
     }
-    // On the poller the workers are woken once for the whole round.
-    if (scheduled && !m_polled) m_workers->wakeForRound();
+    // On the poller the workers are woken once for the whole round, unless a live listener waits.
+    if (scheduled && (!m_polled || live)) m_workers->wakeForRound();
     return live;
 }
 

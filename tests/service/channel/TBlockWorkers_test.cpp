@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "tests/support/Polling.h"
 
@@ -126,6 +127,37 @@ TEST(BlockWorkers, ForgetWaitsForTheWorkerInHandAndTheChannelDoesNotComeBack) {
     blocker.letGo();
     ASSERT_TRUE(waitFor([&] { return one.pending() == 0; }));
     EXPECT_EQ(queued.turns(), 0);
+}
+
+TEST(BlockWorkers, AChannelSomeoneListensToGoesBeforeTheOthers) {
+    // One worker, held on a first channel while three more are scheduled, the last one urgent.
+    struct Ordered : IBlockWork {
+        std::mutex& lock;
+        std::vector<int>& order;
+        int name;
+        Ordered(std::mutex& l, std::vector<int>& o, int n) : lock(l), order(o), name(n) {}
+        void processBlocks() override {
+            std::lock_guard g(lock);
+            order.push_back(name);
+        }
+    };
+    std::mutex lock;
+    std::vector<int> order;
+    Ordered a(lock, order, 1), b(lock, order, 2), live(lock, order, 3);
+    TBlockWorkers one(1);
+    Work blocker;
+    blocker.hold();
+    one.schedule(&blocker);
+    one.wakeForRound();
+    ASSERT_TRUE(waitFor([&] { return blocker.entered() == 1; }));
+    one.schedule(&a);
+    one.schedule(&b);
+    one.schedule(&live, true);
+    blocker.letGo();
+    one.wakeForRound();
+    ASSERT_TRUE(waitFor([&] { return one.pending() == 0; }));
+    std::lock_guard g(lock);
+    EXPECT_EQ(order, (std::vector<int>{3, 1, 2}));
 }
 
 TEST(BlockWorkers, AStalledChannelDoesNotHoldUpTheOthers) {
