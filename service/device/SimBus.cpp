@@ -85,6 +85,35 @@ bool readLine(int fd, std::string& line, Clock::time_point deadline) {
     }
 }
 
+// The same for a connection that carries nothing but lines (the listing): read in pieces, what follows the
+// line waits in `pending` for the next call.
+bool readBufferedLine(int fd, std::string& pending, std::string& line, Clock::time_point deadline) {
+    for (;;) {
+        const std::size_t end = pending.find('\n');
+        if (end != std::string::npos) {
+            line.assign(pending, 0, end);
+            pending.erase(0, end + 1);
+            return line.size() <= kMaxReplyLine;
+        }
+        if (pending.size() > kMaxReplyLine) {
+            return false;
+        }
+        char piece[4096];
+        const ssize_t n = ::recv(fd, piece, sizeof piece, MSG_DONTWAIT);
+        if (n > 0) {
+            pending.append(piece, static_cast<std::size_t>(n));
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            if (!waitFor(fd, POLLIN, remainingMs(deadline))) {
+                return false;
+            }
+        } else {
+            return false;  // closed or failed
+        }
+    }
+}
+
 }  // namespace
 
 SimBus::Stream::~Stream() { ::close(fd); }
@@ -120,8 +149,9 @@ std::vector<SimBus::Listed> SimBus::fetchListing() const {
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(kListTimeoutMs);
     std::string line;
+    std::string pending;
     if (sendAll(fd, "LIST\n", deadline)) {
-        while (readLine(fd, line, deadline)) {
+        while (readBufferedLine(fd, pending, line, deadline)) {
             if (line == "END") {
                 ::close(fd);
                 return listing;
