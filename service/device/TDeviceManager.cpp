@@ -52,12 +52,15 @@ void TDeviceManager::deviceCheck() {
 
 int TDeviceManager::deviceCount() const {
     std::lock_guard g(m_lock);
-    return static_cast<int>(m_readers.size());
+    return static_cast<int>(
+        std::count_if(m_readers.begin(), m_readers.end(), [](const auto& r) { return !r->stopped(); }));
 }
 
 bool TDeviceManager::firstLineCurrent() const {
     std::lock_guard g(m_lock);
-    return !m_readers.empty() && m_readers.front()->lineCurrent();
+    const auto first =
+        std::find_if(m_readers.begin(), m_readers.end(), [](const auto& r) { return !r->stopped(); });
+    return first != m_readers.end() && (*first)->lineCurrent();
 }
 
 void TDeviceManager::acknowledgeRemoval(void* reader) {
@@ -75,10 +78,14 @@ void TDeviceManager::shutdown() {
 
 std::string TDeviceManager::deviceListText() const {
     std::lock_guard g(m_lock);
+    // A reader whose device has gone is left out at once: clients ask for the list when the device's
+    // channels go, which may come before the next device check deletes the reader.
     TLargeItemStreamer w(kFieldSep);
-    for (std::size_t i = 0; i < m_readers.size(); ++i) {
+    int position = 0;
+    for (const auto& r : m_readers) {
+        if (r->stopped()) continue;
         TZelDevice device;
-        m_readers[i]->deviceInfo(static_cast<int>(i), device);
+        r->deviceInfo(position++, device);
         w.addItem(device.toText());
     }
     return w.result();

@@ -101,6 +101,7 @@ void TMainBuffer::run() {
     } catch (const std::exception& e) {
         reportFailure(e);
     }
+    m_stopped = true;
     finish();
 }
 
@@ -172,6 +173,7 @@ bool TMainBuffer::pollStep(Clock::time_point now, Clock::time_point& nextDue) {
 }
 
 void TMainBuffer::endPolling() {
+    m_stopped = true;
     m_thread = std::jthread([this] { finish(); });
 }
 

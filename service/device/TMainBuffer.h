@@ -49,13 +49,13 @@ class TMainBuffer : public IChannelDevice, private IReaderContext, private IPoll
 public:
     static constexpr int kMaxChannels = TFrameProcessor::kInputs;
     // The buffer is refilled when it no longer holds a frame and the next frame's mark (what judging a
-    // frame needs), with one batch: the reader waits until a batch of frames is waiting or the batch's
-    // latency has passed since the first bytes of it came, then reads what waits and processes it. Before
-    // it waits, the channels' threads are woken for the blocks the last batch completed, so a channel wakes
-    // once per batch too. Nobody listening live, a batch is 128 ms of frames: the device and its two
-    // channels wake about 8 times a second each (calls are judged from the frames and blocks in order, so
-    // nothing is judged differently, only up to a batch later). While someone listens to one of the
-    // device's inputs, batches are 16 ms, so live audio leaves within a block and a batch of being heard.
+    // frame needs), with one batch: a reader of its own waits until a batch of frames is waiting or the
+    // batch's latency has passed since the first bytes of it came; on the poller the device is stepped
+    // once per batch latency. Either way what waits is read and processed, and the channels with blocks
+    // completed are handed on once per batch. Nobody listening live, a batch is 256 ms of frames (calls are
+    // judged from the frames and blocks in order, so nothing is judged differently, only up to a batch
+    // later). While someone listens to one of the device's inputs, batches are 16 ms, so live audio leaves
+    // within a block and a batch of being heard.
     static constexpr std::size_t kMarkBytes = 2;
     static constexpr std::size_t kBatchFrames = 352;
     static constexpr std::uint32_t kBatchLatencyMs = 256;
@@ -89,6 +89,9 @@ public:
     void terminate();
     // Asked to end, or ended on its own (the device check deletes such readers).
     bool terminated() const { return m_terminated.load(); }
+    // The reading has stopped (asked to end, or the device failed or went): the reader is on its way out
+    // and no longer counts as a device, though its channels may still be being taken down.
+    bool stopped() const { return m_stopped.load() || m_terminated.load(); }
 
     const std::string& ftdiSerial() const { return m_ftdiSerial; }
     std::chrono::system_clock::time_point created() const { return m_created; }
@@ -194,6 +197,7 @@ private:
     std::atomic<bool> m_hasRetired{false};
 
     std::atomic<bool> m_terminated{false};
+    std::atomic<bool> m_stopped{false};
     std::jthread m_thread;  // last: starts once everything it uses exists
 };
 

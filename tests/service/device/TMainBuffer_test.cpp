@@ -125,11 +125,14 @@ TEST_P(ReaderTest, DeviceIsOpenedReadAndLetGoWhenUnplugged) {
     bus().unplug("KV000001");
     EXPECT_TRUE(
         home->waitForLog("E* \"123456\" seri no.lu aygıtla iletişim kesildi. (Aygıt durumu alınamadı.)"));
-    EXPECT_TRUE(home->waitForLog("W* Aygıt kapandı."));
-    ASSERT_TRUE(waitFor([&] { return main().deviceCount() == 0; }));
-    EXPECT_EQ(channelsOf("KV000001"), 0);
-    EXPECT_EQ(main().channelPropertyList().findByDevice("KV000001", 1)->present, 0);
+    // Clients ask for the device list when the channels go: by then the device is no longer in it, even
+    // before the device check has deleted its reader.
+    ASSERT_TRUE(waitFor([&] { return channelsOf("KV000001") == 0; }));
     EXPECT_EQ(main().deviceListText(), "");
+    EXPECT_EQ(main().deviceCount(), 0);
+    EXPECT_FALSE(manager().firstLineCurrent());
+    EXPECT_TRUE(home->waitForLog("W* Aygıt kapandı."));
+    EXPECT_EQ(main().channelPropertyList().findByDevice("KV000001", 1)->present, 0);
 
     // Listed again: a new reader, new channels on the same settings.
     bus().send("KV000001", stream(50));
