@@ -113,6 +113,9 @@ private slots:
     }
     void init() {
         deleteAllThroughProtocol(*m_main);
+        // The deletes go without replies; a request answered after them (with a long time-out) waits until
+        // the service has done them all, which takes a while after the 10,000-entry test on a slow disk.
+        QVERIFY(serviceBook(*m_main).entries.empty());
         m_pb->refresh();
         QCOMPARE(m_pb->model()->rowCount(), 0);
     }
