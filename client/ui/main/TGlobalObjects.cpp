@@ -27,8 +27,9 @@ TGlobalObjects::TGlobalObjects(TClientUser& user, TAbstractList::ObserverCountHo
 }
 
 TGlobalObjects::~TGlobalObjects() {
-    // The logger goes first: its thread may still hand lines to the output.
-    m_logger->setDisplayOutput({});
+    // The logger goes first, and with its output: its destructor hands every line still queued to the
+    // output (the line said just before a disconnect among them), and the output is safe to call until the
+    // logger has gone.
     m_logger.reset();
 }
 

@@ -32,7 +32,8 @@ class TGlobalObjects : public QObject {
 public:
     // countHook: called when an observer registers with one of the lists (the live view subscribes to that
     // list's change kind and loads it). logLine: receives every line of the client log, on the logger's
-    // thread.
+    // thread or, for the lines still queued when the objects go, on the thread that deletes them; it must
+    // stay safe to call until then.
     TGlobalObjects(TClientUser& user, TAbstractList::ObserverCountHook countHook,
                    std::function<void(const std::string&)> logLine, QObject* parent = nullptr);
     ~TGlobalObjects() override;

@@ -261,10 +261,10 @@ void TFormMainTest::serviceStopReturnsToConnectPageAndReconnects() {
     QVERIFY(onlyConnectTab(main));
     QVERIFY(waitUntil([&] { return settings.isNull(); }));
     // The line goes through the logger's thread first.
-    QVERIFY(waitUntil([&] {
+    QVERIFY2(waitUntil([&] {
         return main.findChild<QPlainTextEdit*>(QStringLiteral("LogMemo"))->toPlainText().contains(
             QStringLiteral("Bağlantı kesildi."));
-    }));
+    }), qPrintable(main.findChild<QPlainTextEdit*>(QStringLiteral("LogMemo"))->toPlainText()));
 
     // Nothing listens now: the attempt fails with its message and the window stays usable.
     main.btnConnectClick();
