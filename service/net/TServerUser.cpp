@@ -120,6 +120,10 @@ void TServerUser::handlePacket(const Packet& packet) {
     }
     if (const auto* r = packet.as<rCmdSubscribe>()) {
         m_subscriptions.fetch_or(r->kinds & 0x7F);  // bit 7 names no kind
+        // A subscriber loads the list next, so what it was told is stale is stale no more: it hears the
+        // changes of the kind from now on. (A change that came between login and subscription would
+        // otherwise leave it without any for the whole session, a live view that never moves.)
+        m_stale.fetch_and(static_cast<std::uint8_t>(~(r->kinds & 0x7F)));
     } else if (const auto* u = packet.as<rCmdUnsubscribe>()) {
         m_subscriptions.fetch_and(static_cast<std::uint8_t>(~u->kinds));
     } else if (const auto* p = packet.as<rCmdPlay>()) {

@@ -93,6 +93,14 @@ TEST_F(ListenerTest, LoginAgainLogsOutFirstAndRefusedLoginLeavesLoggedOut) {
     ASSERT_TRUE(notice);
     EXPECT_EQ(notice->operation, coStale);
     EXPECT_EQ(notice->kind, ckUsers);
+    // Subscribing (and so loading the list anew) ends the stale state: the next change arrives in full.
+    client->subscribe(1 << ckUsers);
+    ASSERT_TRUE(client->request(cmdBannerAllowed));  // the subscription has been taken
+    addUser("zeynep", "x");
+    const auto change = client->waitFor<rRspChangeNotify>();
+    ASSERT_TRUE(change);
+    EXPECT_EQ(change->operation, coAdded);
+    EXPECT_EQ(change->kind, ckUsers);
 }
 
 TEST_F(ListenerTest, LoginClosesTheConnectionThatWasOldestWhenTheNewestArrived) {
