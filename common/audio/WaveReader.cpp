@@ -99,11 +99,18 @@ bool listChunksFit(const std::string& path) {
         if (!readAt(at, chunk)) break;
         const std::uint64_t size = le::get32(chunk, 4);
         const std::uint64_t end = at + 8 + size;
-        if (le::isTag(chunk, 0, "LIST")) {
+        // libsndfile walks a top-level INFO chunk as it walks a LIST, from its first data byte.
+        const bool list = le::isTag(chunk, 0, "LIST");
+        if (list || le::isTag(chunk, 0, "INFO")) {
             const std::uint64_t listEnd = std::min(end, fileSize);
-            // libsndfile reads a sub-chunk header wherever the LIST has a byte left, even a partial one.
-            for (std::uint64_t sub = at + 12; sub < listEnd && ++chunks < kMaxChunks;) {
+            // libsndfile reads a sub-chunk header wherever the LIST has a byte left, even a partial one;
+            // an "INFO" or "adtl" mark inside is four bytes without a size.
+            for (std::uint64_t sub = at + (list ? 12 : 8); sub < listEnd && ++chunks < kMaxChunks;) {
                 if (!readAt(sub, chunk)) break;
+                if (le::isTag(chunk, 0, "INFO") || le::isTag(chunk, 0, "adtl")) {
+                    sub += 4;
+                    continue;
+                }
                 const std::uint64_t subSize = le::get32(chunk, 4);
                 if (sub + 8 + subSize > listEnd) return false;
                 sub += 8 + subSize + (subSize & 1);

@@ -233,5 +233,20 @@ TEST_F(WaveReaderTest, ListChunkWhoseSubChunkOverrunsItIsRefusedAtOnce) {
     }
 }
 
+// libsndfile walks a top-level INFO chunk like a LIST; one whose sub-chunk claims 0xFFFFFFF7 bytes (found by
+// the fuzzer) would never finish opening.
+TEST_F(WaveReaderTest, TopLevelInfoChunkWhoseSubChunkOverrunsItIsRefusedAtOnce) {
+    const std::vector<std::uint8_t> bytes = {
+        'R', 'I', 'F', 'F', 0xde, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 0x12, 0, 0, 0, 3, 0, 1, 0,
+        0x80, 0x3e, 0, 0, 0, 0xba, 0, 0, 4, 0, 0x20, 0, 0, 0, 'I', 'N', 'F', 'O', 0x10, 0, 0, 0, 'I', 'N', 'F',
+        'O', 'I', 'N', 0xfe, 0xff, 0xf7, 0xff, 0xff, 0xff, 'S', 'e', 's', 0, 'd', 'a', 't', 'a', 0xa0, 0xec,
+        0xb5, 0x56, 0x3b, 0x93, 0x42, 0, 0, 0, 0x42, 0, 0xa4, 0x6a, 0x4d, 0x57, 0x3f, 0xec, 0xd0, 0x78, 0x3f, 0x0e};
+    const auto file = m_dir.file("info.wav");
+    ASSERT_TRUE(test::writeFileBytes(file, bytes));
+    WaveReader reader;
+    EXPECT_FALSE(reader.open(file));
+    EXPECT_FALSE(reader.errorText().empty());
+}
+
 }  // namespace
 }  // namespace kovan::audio
