@@ -59,35 +59,10 @@ bool sendAll(int fd, const std::string& text, Clock::time_point deadline) {
     return true;
 }
 
-// Reads one reply line byte by byte, so that no stream byte behind it is taken.
-bool readLine(int fd, std::string& line, Clock::time_point deadline) {
-    line.clear();
-    for (;;) {
-        char c = 0;
-        const ssize_t n = ::recv(fd, &c, 1, MSG_DONTWAIT);
-        if (n == 1) {
-            if (c == '\n') {
-                return true;
-            }
-            if (line.size() >= kMaxReplyLine) {
-                return false;
-            }
-            line.push_back(c);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (!waitFor(fd, POLLIN, remainingMs(deadline))) {
-                return false;
-            }
-        } else {
-            return false;  // closed or failed
-        }
-    }
-}
-
-// The same for a connection that carries nothing but lines (the listing): read in pieces, what follows the
-// line waits in `pending` for the next call.
-bool readBufferedLine(int fd, std::string& pending, std::string& line, Clock::time_point deadline) {
+// Reads one line, taking the bytes in pieces of up to `piece`; what follows the line waits in `pending` for
+// the next call. A reply that a device stream follows is read a byte at a time (piece 1), so that no stream
+// byte behind it is taken; the listing, which carries nothing but lines, in larger pieces.
+bool readLine(int fd, std::string& pending, std::string& line, Clock::time_point deadline, std::size_t piece) {
     for (;;) {
         const std::size_t end = pending.find('\n');
         if (end != std::string::npos) {
@@ -98,10 +73,10 @@ bool readBufferedLine(int fd, std::string& pending, std::string& line, Clock::ti
         if (pending.size() > kMaxReplyLine) {
             return false;
         }
-        char piece[4096];
-        const ssize_t n = ::recv(fd, piece, sizeof piece, MSG_DONTWAIT);
+        char buffer[4096];
+        const ssize_t n = ::recv(fd, buffer, std::min(piece, sizeof buffer), MSG_DONTWAIT);
         if (n > 0) {
-            pending.append(piece, static_cast<std::size_t>(n));
+            pending.append(buffer, static_cast<std::size_t>(n));
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
@@ -151,7 +126,7 @@ std::vector<SimBus::Listed> SimBus::fetchListing() const {
     std::string line;
     std::string pending;
     if (sendAll(fd, "LIST\n", deadline)) {
-        while (readBufferedLine(fd, pending, line, deadline)) {
+        while (readLine(fd, pending, line, deadline, 4096)) {
             if (line == "END") {
                 ::close(fd);
                 return listing;
@@ -212,7 +187,8 @@ DeviceStatus SimBus::openBySerial(const std::string& serial, DeviceHandle& handl
     }
     const auto deadline = Clock::now() + std::chrono::milliseconds(kOpenTimeoutMs);
     std::string reply;
-    if (!sendAll(fd, "OPEN " + serial + "\n", deadline) || !readLine(fd, reply, deadline)) {
+    std::string pending;  // stays empty: the reply is read a byte at a time
+    if (!sendAll(fd, "OPEN " + serial + "\n", deadline) || !readLine(fd, pending, reply, deadline, 1)) {
         ::close(fd);
         return DeviceStatus::DeviceNotOpened;
     }

@@ -45,11 +45,6 @@ void TDevicePoller::wake(IPolledDevice* device) {
     m_changed.notify_all();
 }
 
-std::size_t TDevicePoller::deviceCount() const {
-    std::lock_guard g(m_lock);
-    return m_due.size();
-}
-
 void TDevicePoller::run(std::stop_token stop) {
     raiseThreadPriority(kReaderNice, "kovan-reader");
     std::vector<std::pair<Clock::time_point, IPolledDevice*>> due;

@@ -55,7 +55,6 @@ public:
     // Steps the device now (it was asked to end).
     void wake(IPolledDevice* device);
 
-    std::size_t deviceCount() const;
 
 private:
     void run(std::stop_token stop);
