@@ -55,7 +55,6 @@ public:
     // Steps the device now (it was asked to end).
     void wake(IPolledDevice* device);
 
-
 private:
     void run(std::stop_token stop);
 
