@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,8 +121,13 @@ public:
         ::waitpid(m_pid, &status, 0);
         m_pid = -1;
     }
-    // User and system CPU seconds so far.
+    // User and system CPU seconds so far, to the nanosecond (the process's CPU clock, which counts its
+    // ended threads too); from /proc in clock ticks where that clock cannot be read.
     double cpuSeconds() const {
+        clockid_t clock{};
+        timespec t{};
+        if (m_pid > 0 && ::clock_getcpuclockid(m_pid, &clock) == 0 && ::clock_gettime(clock, &t) == 0)
+            return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
         const std::string stat = readText("/proc/" + std::to_string(m_pid) + "/stat");
         const std::size_t close = stat.rfind(')');
         if (close == std::string::npos) return 0;

@@ -8,7 +8,7 @@
 //      and p99, against the floor of one 640-sample channel block plus one 256-byte live chunk;
 //   4. fetching a 20 MB recording over the protocol against a plain loopback TCP copy of as many bytes,
 //      and the service's memory before and after.
-// Usage: kovan_bench_service [devices]   (default 16)
+// Usage: kovan_bench_service [devices] [part]   (default 16 devices; part: recording, live or fetch, else all)
 
 #include <sqlite3.h>
 #include <time.h>
@@ -382,9 +382,10 @@ void fetch() {
 
 int main(int argc, char** argv) {
     const int devices = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 16) : 16;
+    const std::string part = argc > 2 ? argv[2] : "";
     std::signal(SIGPIPE, SIG_IGN);
-    recordingPipeline(devices);
-    liveLatency();
-    fetch();
+    if (part.empty() || part == "recording") recordingPipeline(devices);
+    if (part.empty() || part == "live") liveLatency();
+    if (part.empty() || part == "fetch") fetch();
     return 0;
 }

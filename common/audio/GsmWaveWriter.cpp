@@ -126,12 +126,26 @@ bool GsmWaveWriter::appendBlock(std::span<const std::uint8_t, kGsmBlockBytes> bl
     return true;
 }
 
+bool GsmWaveWriter::appendBlocks(std::span<const std::uint8_t> blocks) {
+    const std::size_t count = blocks.size() / kGsmBlockBytes;
+    // All in one append, one system call for a chunk of audio rather than one per block.
+    if (count > 1 && count <= kMaxBlocks - m_blocks && m_sink->append(blocks)) {
+        m_blocks += static_cast<std::uint32_t>(count);
+        return true;
+    }
+    // A block at a time near the size limit, or when the sink refused the lot: what still fits gets in.
+    for (std::size_t i = 0; i < count; ++i)
+        if (!appendBlock(blocks.subspan(i * kGsmBlockBytes).first<kGsmBlockBytes>())) return false;
+    return true;
+}
+
 bool GsmWaveWriter::write(std::span<const std::uint8_t> bytes) {
     if (!m_open) return false;
     while (!bytes.empty()) {
         if (m_partialCount == 0 && bytes.size() >= kGsmBlockBytes) {
-            if (!appendBlock(bytes.first<kGsmBlockBytes>())) return false;
-            bytes = bytes.subspan(kGsmBlockBytes);
+            const std::size_t whole = bytes.size() - bytes.size() % kGsmBlockBytes;
+            if (!appendBlocks(bytes.first(whole))) return false;
+            bytes = bytes.subspan(whole);
             continue;
         }
         const std::size_t take = std::min(bytes.size(), kGsmBlockBytes - m_partialCount);

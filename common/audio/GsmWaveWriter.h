@@ -72,6 +72,8 @@ public:
 
 private:
     bool appendBlock(std::span<const std::uint8_t, kGsmBlockBytes> block);
+    // Whole blocks; stops at the first one the sink refuses.
+    bool appendBlocks(std::span<const std::uint8_t> blocks);
 
     std::unique_ptr<ByteSink> m_sink;                      // where the file goes
     bool m_open = false;                                   // header written, not yet closed

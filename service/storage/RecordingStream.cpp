@@ -15,10 +15,20 @@ RecordingStream::~RecordingStream() {
 }
 
 void RecordingStream::flushLocked() {
-    std::array<std::uint8_t, audio::kGsmBlockBytes> block{};
-    while (m_backlog.size() >= block.size()) {
-        std::copy_n(m_backlog.begin(), block.size(), block.begin());
-        if (!m_writer->write(block)) {
+    // Up to a chunk and a bit of whole blocks per write, so a chunk of audio reaches the file in one go.
+    constexpr std::size_t kBlocksPerWrite = 32;
+    std::array<std::uint8_t, kBlocksPerWrite * audio::kGsmBlockBytes> blocks{};
+    while (m_backlog.size() >= audio::kGsmBlockBytes) {
+        const std::size_t count = std::min(kBlocksPerWrite, m_backlog.size() / audio::kGsmBlockBytes);
+        const std::size_t bytes = count * audio::kGsmBlockBytes;
+        std::copy_n(m_backlog.begin(), bytes, blocks.begin());
+        const std::uint32_t before = m_writer->blocks();
+        const bool written = m_writer->write(std::span(blocks).first(bytes));
+        // The writer takes whole blocks up to the first it is refused: those leave the backlog.
+        const std::size_t taken = written ? bytes : std::size_t{m_writer->blocks() - before} * audio::kGsmBlockBytes;
+        m_backlog.erase(m_backlog.begin(), m_backlog.begin() + static_cast<std::ptrdiff_t>(taken));
+        if (taken > 0) m_refusing = false;
+        if (!written) {
             m_trouble.refused = true;
             m_trouble.lastError = m_writer->lastError();
             if (!m_refusing) {
@@ -27,8 +37,6 @@ void RecordingStream::flushLocked() {
             }
             return;
         }
-        m_refusing = false;
-        m_backlog.erase(m_backlog.begin(), m_backlog.begin() + static_cast<std::ptrdiff_t>(block.size()));
     }
 }
 

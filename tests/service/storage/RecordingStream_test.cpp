@@ -54,6 +54,44 @@ TEST(RecordingStream, CloseWhileTheChannelWritesLeavesAConsistentFile) {
     EXPECT_EQ(bytes.size(), 60u + blocks * 65u);
 }
 
+// Counts the appends a recording makes; keeps the bytes.
+class CountingSink final : public audio::ByteSink {
+public:
+    CountingSink(std::vector<uint8_t>& bytes, int& appends) : m_bytes(bytes), m_appends(appends) {}
+    bool append(std::span<const uint8_t> b) override {
+        ++m_appends;
+        m_bytes.insert(m_bytes.end(), b.begin(), b.end());
+        return true;
+    }
+    bool overwrite(std::uint64_t offset, std::span<const uint8_t> b) override {
+        std::copy(b.begin(), b.end(), m_bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+        return true;
+    }
+
+private:
+    std::vector<uint8_t>& m_bytes;
+    int& m_appends;
+};
+
+// A chunk's whole blocks reach the file in one write (the partial block at its end waits for the next
+// chunk and goes with it), not in one system call per 65-byte block; the file is the same.
+TEST(RecordingStream, EachChunkReachesTheFileInOneOrTwoWrites) {
+    std::vector<uint8_t> bytes;
+    int appends = 0;
+    auto writer = std::make_unique<audio::GsmWaveWriter>(std::make_unique<CountingSink>(bytes, appends));
+    ASSERT_TRUE(writer->open());
+    RecordingStream stream(std::move(writer));
+    const auto audio = storagetest::encodedTone(3);
+    const int chunks = static_cast<int>((audio.size() + 1023) / 1024);
+    appends = 0;
+    storagetest::writeInChunks(stream, audio);
+    EXPECT_GE(appends, chunks - 1);
+    EXPECT_LE(appends, chunks);
+    ASSERT_TRUE(stream.close());
+    ASSERT_GE(bytes.size(), 60 + audio.size());
+    EXPECT_TRUE(std::equal(audio.begin(), audio.end(), bytes.begin() + 60));
+}
+
 // The disk refuses the audio for a while (file-size limit): the stream keeps what it is given and writes
 // it once there is room again, so an episode shorter than the backlog loses nothing; the failure is told
 // once, with its errno. Past the backlog's size, audio is dropped and counted.
