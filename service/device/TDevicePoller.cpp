@@ -9,6 +9,25 @@
 
 namespace kovan {
 
+namespace {
+
+using Clock = TDevicePoller::Clock;
+
+// The next step moved onto a grid of its own period counted from the clock's epoch: devices with the
+// same period then fall due at the same instants, however far apart they started, and one wake-up
+// serves them all. The first step on the grid may come a little sooner; it reads what waits by then.
+// A device stepped a little before it was due (in a round that ran anyway) goes on from its due time, so
+// it is not stepped again before that at the same pace; one that now wants a faster pace (a transfer, a
+// live listener) goes on from now.
+Clock::time_point onGrid(Clock::time_point now, Clock::time_point dueAt, Clock::time_point next) {
+    const Clock::duration period = next - now;
+    if (period <= Clock::duration::zero()) return next;
+    const Clock::time_point from = dueAt > now && dueAt - now < period ? dueAt : now;
+    return Clock::time_point((from.time_since_epoch() / period + 1) * period);
+}
+
+}  // namespace
+
 TDevicePoller::TDevicePoller(TBlockWorkers* workers) : m_workers(workers) {
     m_thread = std::jthread([this](std::stop_token stop) { run(stop); });
 }
@@ -76,7 +95,7 @@ void TDevicePoller::run(std::stop_token stop) {
             g.lock();
             m_stepping = nullptr;
             if (alive)
-                m_due[device] = next;
+                m_due[device] = onGrid(now, dueAt, next);
             else
                 m_due.erase(device);
             m_stepped.notify_all();
