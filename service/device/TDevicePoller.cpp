@@ -15,14 +15,16 @@ using Clock = TDevicePoller::Clock;
 
 // The next step moved onto a grid of its own period counted from the clock's epoch: devices with the
 // same period then fall due at the same instants, however far apart they started, and one wake-up
-// serves them all. The first step on the grid may come a little sooner; it reads what waits by then.
-// A device stepped a little before it was due (in a round that ran anyway) goes on from its due time, so
-// it is not stepped again before that at the same pace; one that now wants a faster pace (a transfer, a
-// live listener) goes on from now.
+// serves them all. The grid point taken is the first more than a round's slack (at most half a period)
+// after the step, so a device never comes due again just after a round that stepped it, and one that
+// starts just before its neighbours' round lands where they land. A device stepped a little before it
+// was due (in a round that ran anyway) counts from its due time, so it is not stepped again before that
+// at the same pace; one that now wants a faster pace (a transfer, a live listener) counts from now.
 Clock::time_point onGrid(Clock::time_point now, Clock::time_point dueAt, Clock::time_point next) {
     const Clock::duration period = next - now;
     if (period <= Clock::duration::zero()) return next;
-    const Clock::time_point from = dueAt > now && dueAt - now < period ? dueAt : now;
+    const Clock::time_point from = (dueAt > now && dueAt - now < period ? dueAt : now) +
+                                   std::min<Clock::duration>(TDevicePoller::kRoundSlack, period / 2);
     return Clock::time_point((from.time_since_epoch() / period + 1) * period);
 }
 

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "support/Polling.h"
@@ -37,36 +39,53 @@ private:
     std::vector<Clock::time_point> m_steps;
 };
 
-// Two devices at the long pace that started half a period apart (farther than a round's slack), and one
-// read for a live listener: after their first steps all three are stepped in the same rounds, so one
-// wake-up serves them, instead of a round per device forever.
+// Devices at the long pace that start at awkward moments, and one read for a live listener: after their
+// first steps all of them are stepped in the same rounds, so one wake-up serves them, instead of a round
+// per device forever. One starts just before the first device's round (within the slack, so that round
+// takes it too), one half a period off (farther than the slack).
 TEST(TDevicePoller, DevicesAtTheSamePaceFallIntoTheSameRounds) {
-    PacedDevice first(256ms), second(256ms), live(16ms);
+    constexpr Clock::duration kPeriod = 256ms;
+    PacedDevice first(kPeriod), justBefore(kPeriod), halfOff(kPeriod), live(16ms);
     TDevicePoller poller(nullptr);
     poller.add(&first);
     ASSERT_TRUE(waitFor([&] { return !first.steps().empty(); }));
     const Clock::time_point started = first.steps().front();
-    ASSERT_TRUE(waitFor([&] { return Clock::now() >= started + 128ms; }));
-    poller.add(&second);
+    // The first device's rounds keep to the grid of its period.
+    Clock::time_point round((Clock::now().time_since_epoch() / kPeriod + 1) * kPeriod);
+    if (round - Clock::now() < 50ms) round += kPeriod;
+    auto waitUntil = [](Clock::time_point t) { return waitFor([&] { return Clock::now() >= t; }); };
+    ASSERT_TRUE(waitUntil(round - 32ms));
+    poller.add(&justBefore);
+    ASSERT_TRUE(waitUntil(round + kPeriod / 2));
+    poller.add(&halfOff);
     poller.add(&live);
-    ASSERT_TRUE(waitFor([&] { return second.steps().size() >= 5; }));
-    EXPECT_TRUE(poller.release(&first));
-    EXPECT_TRUE(poller.release(&second));
-    EXPECT_TRUE(poller.release(&live));
+    ASSERT_TRUE(waitFor([&] { return halfOff.steps().size() >= 5; }));
+    for (IPolledDevice* d : std::initializer_list<IPolledDevice*>{&first, &justBefore, &halfOff, &live})
+        EXPECT_TRUE(poller.release(d));
 
     const auto a = first.steps();
-    const auto b = second.steps();
     const auto l = live.steps();
+    auto show = [&](const std::vector<Clock::time_point>& steps) {
+        std::string out;
+        for (auto t : steps) out += std::to_string((t - started) / 1us / 1000.0) + " ";
+        return out;
+    };
     auto steppedAt = [](const std::vector<Clock::time_point>& steps, Clock::time_point t) {
         return std::find(steps.begin(), steps.end(), t) != steps.end();
     };
-    // The second device's first step is its own (it was just added); the others share their rounds.
-    for (std::size_t i = 1; i < b.size(); ++i) {
-        EXPECT_TRUE(steppedAt(a, b[i])) << "step " << i;
-        EXPECT_TRUE(steppedAt(l, b[i])) << "step " << i;
+    for (const PacedDevice* device : {&justBefore, &halfOff}) {
+        const auto b = device->steps();
+        SCOPED_TRACE("first device: " + show(a) + "\nthis one: " + show(b));
+        // A device's first step is its own (it was just added); after it, it shares the others' rounds.
+        for (std::size_t i = 1; i < b.size(); ++i) {
+            EXPECT_TRUE(steppedAt(a, b[i])) << "step " << i;
+            if (b[i] > l.front()) {
+                EXPECT_TRUE(steppedAt(l, b[i])) << "step " << i;
+            }
+        }
+        // The long pace stays long: a device is not stepped more often for sharing rounds.
+        for (std::size_t i = 2; i < b.size(); ++i) EXPECT_GE(b[i] - b[i - 1], kPeriod - TDevicePoller::kRoundSlack);
     }
-    // The long pace stays long: a device is not stepped much more often for sharing rounds.
-    for (std::size_t i = 2; i < b.size(); ++i) EXPECT_GE(b[i] - b[i - 1], 256ms - TDevicePoller::kRoundSlack);
 }
 
 }  // namespace
