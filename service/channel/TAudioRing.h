@@ -72,7 +72,12 @@ public:
         const int write = m_write.load(std::memory_order_relaxed);
         Block& block = (*m_blocks)[static_cast<std::size_t>(write)];
         std::uint8_t* codes = reinterpret_cast<std::uint8_t*>(block.m_samples.data()) + block.m_count;
-        for (std::size_t k = 0; k < kFrameSamples; ++k) codes[k] = samples[k * stride];
+        if (stride == 2) {
+            // Two inputs, the devices' usual layout: a constant stride the compiler turns into a shuffle.
+            for (std::size_t k = 0; k < kFrameSamples; ++k) codes[k] = samples[k * 2];
+        } else {
+            for (std::size_t k = 0; k < kFrameSamples; ++k) codes[k] = samples[k * stride];
+        }
         block.m_count += kFrameSamples;
         if (block.m_count >= kBlockSamples) completeBlock(write);
     }
