@@ -19,10 +19,13 @@ using Clock = TDevicePoller::Clock;
 // after the step, so a device never comes due again just after a round that stepped it, and one that
 // starts just before its neighbours' round lands where they land. A device stepped a little before it
 // was due (in a round that ran anyway) counts from its due time, so it is not stepped again before that
-// at the same pace; one that now wants a faster pace (a transfer, a live listener) counts from now.
+// at the same pace; one that now wants a faster pace counts from now. Short paces (a live listener, a
+// transfer, a device with nothing to read) stay off the grid: a live device's steps would keep one phase
+// against the device's deliveries for good, a bad one adding most of a period to every packet's latency,
+// and the rounds they make serve the long-paced devices anyway.
 Clock::time_point onGrid(Clock::time_point now, Clock::time_point dueAt, Clock::time_point next) {
     const Clock::duration period = next - now;
-    if (period <= Clock::duration::zero()) return next;
+    if (period <= TDevicePoller::kRoundSlack) return next;
     const Clock::time_point from = (dueAt > now && dueAt - now < period ? dueAt : now) +
                                    std::min<Clock::duration>(TDevicePoller::kRoundSlack, period / 2);
     return Clock::time_point((from.time_since_epoch() / period + 1) * period);

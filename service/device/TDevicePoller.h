@@ -2,10 +2,10 @@
 // One reader thread for many devices whose bus keeps receiving while nobody reads (DeviceBus::
 // keepsReceiving): like a USB host that collects each device's bulk data once per latency period, the
 // thread sleeps until the earliest device is due, runs one step of every device that is due (the bytes
-// waiting are read and processed, the command step runs), and sleeps again. A device's steps keep to a
-// grid of its period, so devices that read at the same pace are stepped in the same rounds. The devices'
-// channels are then processed by the block workers, woken once for the round. Sixteen silent devices so
-// cost a few wake-ups a second instead of one per device and channel and batch.
+// waiting are read and processed, the command step runs), and sleeps again. A device read at the long
+// pace keeps to a grid of its period, so such devices are stepped in the same rounds whenever they started.
+// The devices' channels are then processed by the block workers, woken once for the round. Sixteen silent
+// devices so cost a few wake-ups a second instead of one per device and channel and batch.
 //
 // A device whose step says it is done (asked to end, or its device failed) is dropped, and its ending
 // (channels removed, device closed) runs on a thread of its own, so a device that goes does not hold up
