@@ -30,9 +30,9 @@ std::string joined(const std::vector<std::string>& fields, char separator = '\x0
 
 // ID; CH_ID; TYPE; NUMBER; STARTDATE; ENDDATE; STARTTIME; ENDTIME; DURATION; DESC; SoundFName; FLAG;
 // reserved flag; notes (each line followed by CR LF).
-const std::string kRecordText = joined({"4711", "23", "4", "02125550199", "2026/11/30", "2026/12/01", "23:59:40",
-                                        "00:01:15", "00:01:35", "fatura sorusu", "4711.wav", "true", "false",
-                                        "ilk\r\nikinci\r\n"});
+const std::string kRecordText =
+    joined({"4711", "23", "4", "02125550199", "2026/11/30", "2026/12/01", "23:59:40", "00:01:15", "00:01:35",
+            "fatura sorusu", "4711.wav", "true", "false", "ilk\r\nikinci\r\n"});
 
 TKytRecord recordSample() {
     TKytRecord r;
@@ -95,8 +95,9 @@ TEST(WireTexts, RecordListTextHasItsHeaderInOrder) {
 // present flag; DELETED; CONTROL; OFFHOOK; WARNING; TS; line-cut flag; SHOW_POPUP; POPUP_DURATION;
 // TS_DURATION; TRCOUNT; CallFlag. The byte fields carry values a real channel never has, so that each one
 // differs from all the others.
-const std::string kChannelText = joined({"31", "KV000042", "2", "Muhasebe", "3", "45", "12", "60", "5", "6", "7",
-                                         "8", "33", "9", "10", "11", "13", "14", "15", "16", "true"});
+const std::string kChannelText =
+    joined({"31", "KV000042", "2", "Muhasebe", "3",  "45", "12", "60", "5",  "6",   "7",
+            "8",  "33",       "9", "10",       "11", "13", "14", "15", "16", "true"});
 
 void fillChannelSample(TChannelProperties& c) {
     c.setId(31);
@@ -159,8 +160,8 @@ TEST(WireTexts, ChannelWithoutCaptionSendsItsDisplayName) {
     c.CH_NUMBER = 7;
     c.CallFlag = false;
     const std::string text = c.toText();
-    EXPECT_EQ(text, joined({"31", "KV000042", "7", "KV000042-07", "3", "45", "12", "60", "5", "6", "7", "8", "33",
-                            "9", "10", "11", "13", "14", "15", "16", "false"}));
+    EXPECT_EQ(text, joined({"31", "KV000042", "7", "KV000042-07", "3",  "45", "12", "60", "5",  "6",    "7",
+                            "8",  "33",       "9", "10",          "11", "13", "14", "15", "16", "false"}));
 }
 
 // SERVER_NAME; data folder; FILE_KEEPING_DURATION; MIN_RECORD_LENGTH; NOTIFY_TO; SMTP_HOST; SMTP_PORT;
@@ -174,9 +175,9 @@ TEST(WireTexts, GeneralParametersTextHasTheDocumentedFieldOrder) {
     for (const Switches s : {Switches{true, false, true}, Switches{false, true, false}}) {
         const auto b = [](bool v) { return std::string(v ? "true" : "false"); };
         const std::string text =
-            joined({"MERKEZ", "/srv/kovan/Data", "90", "4", "yonetim@ornek.com.tr", "smtp.ornek.com.tr", "587",
-                    "kayit@ornek.com.tr", "Gizli123", b(s.auth), "karsilama", "uyari", "9", "444", "0", "0010110",
-                    "5551234,Ahmet", b(s.network), b(s.listen)});
+            joined({"MERKEZ", "/srv/kovan/Data", "90", "4", "yonetim@ornek.com.tr", "smtp.ornek.com.tr",
+                    "587", "kayit@ornek.com.tr", "Gizli123", b(s.auth), "karsilama", "uyari", "9", "444", "0",
+                    "0010110", "5551234,Ahmet", b(s.network), b(s.listen)});
         TGeneralParms g;
         g.SERVER_NAME = "MERKEZ";
         g.dataFolder = "/srv/kovan/Data";
@@ -247,9 +248,11 @@ TEST(WireTexts, DeviceTextHasTheDocumentedFieldOrder) {
 
 // ID; PB_NAME; EMAIL; ADDRESS; the numbers as a nested item; state; NOTE.
 TEST(WireTexts, PhoneBookEntryTextHasTheDocumentedFieldOrder) {
-    const std::string text =
-        joined({"8", "Ayse Kaya", "ayse@ornek.com.tr", "Cumhuriyet Cd. 5", "\x05" "05321112233\x04" "2125550100\x06",
-                "1", "aksam arayin"});
+    const std::string text = joined({"8", "Ayse Kaya", "ayse@ornek.com.tr", "Cumhuriyet Cd. 5",
+                                     "\x05"
+                                     "05321112233\x04"
+                                     "2125550100\x06",
+                                     "1", "aksam arayin"});
     TPBEntry e;
     e.ID = 8;
     e.PB_NAME = "Ayse Kaya";

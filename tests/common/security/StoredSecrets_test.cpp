@@ -23,7 +23,8 @@ TEST(StoredSecrets, PasswordDigestsOfKnownPasswords) {
          "ifre",
          "03562BAC"},  // "şifre" in UTF-8
     };
-    for (const Case& c : cases) EXPECT_EQ(PasswordDigest(c.password), c.digest) << ::testing::PrintToString(c.password);
+    for (const Case& c : cases)
+        EXPECT_EQ(PasswordDigest(c.password), c.digest) << ::testing::PrintToString(c.password);
 }
 
 TEST(StoredSecrets, ScrambledTextsOfTheBuiltInKeys) {
