@@ -425,7 +425,7 @@ int CtlSession::listen() {
     const std::int32_t line = std::stoi(m_options.operands[0]);
     std::map<std::int32_t, rChannelState> states;
     if (const Wait w = currentStates(states); w != Wait::kArrived) return waitFailed(w);
-    m_connection->send(rCmdSubscribe{0});
+    m_connection->send(rCmdUnsubscribe{static_cast<std::uint8_t>(1u << ckLiveLines)});
     const auto found = states.find(line);
     if (found == states.end())
         return fail(kExitFailed, texts::kNoSuchLine + m_options.operands[0] + texts::kSeeStates);
