@@ -98,7 +98,7 @@ void PgStatement::bind(int index, const SqlValue& value) {
         slot.reset();
 }
 
-void PgStatement::run() {
+void PgStatement::run() const {
     PQclear(m_result);
     m_result = nullptr;
     std::vector<const char*> values;
@@ -134,9 +134,11 @@ void PgStatement::reset() {
 }
 
 int PgStatement::columnCount() const {
+    if (!m_result) run();
     return PgResultRow(m_result, m_row).columnCount();
 }
 std::string PgStatement::columnName(int column) const {
+    if (!m_result) run();
     return PgResultRow(m_result, m_row).columnName(column);
 }
 bool PgStatement::isNull(int column) const {

@@ -41,14 +41,15 @@ public:
     bool readOnly() const override;
 
 private:
-    void run();
+    void run() const;
 
     pg_conn* m_connection;
     std::string m_sql;
     int m_parameterCount = 0;
     std::vector<std::optional<std::string>> m_values;
-    pg_result* m_result = nullptr;
-    int m_row = -1;
+    // A statement runs on its first step, or when its columns are asked for before that.
+    mutable pg_result* m_result = nullptr;
+    mutable int m_row = -1;
 };
 
 // A result row of a search, read the same way as a statement's.
