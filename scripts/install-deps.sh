@@ -9,7 +9,7 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   # storage, audio, telephony, devices, mail
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libpq-dev postgresql postgresql-client
   libgsm1-dev libsndfile1-dev libsoxr-dev libspandsp-dev
   libftdi1-dev libcurl4-openssl-dev
   python3 python3-aiosmtpd openssl iproute2
