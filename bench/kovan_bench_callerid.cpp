@@ -62,6 +62,8 @@ const Condition kConditions[] = {
     {"7 dB SNR", kSnrBurstLevel, 7},
     {"4 dB SNR", kSnrBurstLevel, 4},
     {"1 dB SNR", kSnrBurstLevel, 1},
+    {"-2 dB SNR", kSnrBurstLevel, -2},
+    {"-5 dB SNR", kSnrBurstLevel, -5},
     {"-30 dBFS", -30, kNoNoise},
     {"-40 dBFS", -40, kNoNoise},
     {"-45 dBFS", -45, kNoNoise},
