@@ -204,8 +204,14 @@ std::vector<CommandCase> commandCases() {
              t.expectNoReply(cmdAddNumber, "x" + std::to_string(entry.ID), "444");
              EXPECT_EQ(t.ask(cmdFindNumbers, "Tek Numara"), "333,");
          }},
-        {cmdGetUsers, [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetUsers), t.main->userList().toText()); },
-         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetUsers, "junk"), t.main->userList().toText()); }},
+        // The list as clients see it: every user, none with what the password is checked against.
+        {cmdGetUsers,
+         [](CommandTest& t) {
+             const std::string text = t.ask(cmdGetUsers);
+             EXPECT_EQ(text, "\x05" "1\x04" "admin\x04\x04" "false\x04\x06");
+             EXPECT_NE(t.main->userList().toText(), text);  // the service does hold a verifier
+         },
+         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetUsers, "junk"), t.ask(cmdGetUsers)); }},
         {cmdAddUser,
          [](CommandTest& t) {
              const int32_t id = std::stoi(t.ask(cmdAddUser, t.userText(0, "zeynep")));
