@@ -76,7 +76,7 @@ TEST(ManPages, ServicePageDescribesEverySettingsKey) {
     std::map<std::string, std::string> keys;  // constant name -> key
     std::vector<std::pair<std::string, std::string>> reads;  // file, key argument
     const std::regex constant(R"re(constexpr const char\* (k\w+) = "(\w+)";)re");
-    const std::regex read(R"re(\b(?:readString|readInteger|readInt|readBool)\(\s*[^,()]+,\s*([\w:]+)\s*,)re");
+    const std::regex read(R"re(\b(?:readString|readInteger|readInt|readBool)\(\s*[^,()]+,\s*("\w+"|[\w:]+)\s*,)re");
     for (const char* top : {"service", "common"}) {
         for (const auto& entry : fs::recursive_directory_iterator(sourceRoot() + "/" + top)) {
             const std::string path = entry.path().string();
@@ -102,6 +102,10 @@ TEST(ManPages, ServicePageDescribesEverySettingsKey) {
     ASSERT_GT(keys.size(), 15u);
     ASSERT_GT(reads.size(), 10u);
     for (const auto& [file, argument] : reads) {
+        if (argument.front() == '"') {  // a key written where it is read
+            keys[file + " " + argument] = argument.substr(1, argument.size() - 2);
+            continue;
+        }
         const std::string name = argument.substr(argument.rfind(':') == std::string::npos ? 0 : argument.rfind(':') + 1);
         // `key`: a helper that reads one of several constants passed to it.
         EXPECT_TRUE(keys.count(name) || name == "key") << file << " reads the key " << argument;
