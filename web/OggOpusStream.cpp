@@ -15,7 +15,9 @@ namespace kovan::web {
 namespace {
 
 constexpr std::size_t kPageHeader = 27;
-constexpr int kComplexity = 5;  // enough for speech at this rate; keeps the transcoder far ahead of playback
+// Complexity 5 and no voice hint (which would move the encoder to its far slower SILK layer): the
+// transcoder stays about 200 times faster than playback on one core, and speech at 24 kbit/s sounds clean.
+constexpr int kComplexity = 5;
 
 void put16(std::string& s, std::uint16_t v) {
     s += char(v & 0xFF);
@@ -156,7 +158,6 @@ bool OggOpusStream::makePage(std::uint64_t page, std::string& out) {
         opus_encoder_ctl(s.encoder, OPUS_SET_VBR(0));
         opus_encoder_ctl(s.encoder, OPUS_SET_BITRATE(kPacketBytes * 8 * (kOpusRate / kFrameSamples)));
         opus_encoder_ctl(s.encoder, OPUS_SET_COMPLEXITY(kComplexity));
-        opus_encoder_ctl(s.encoder, OPUS_SET_SIGNAL(OPUS_SIGNAL_VOICE));
         s.decoder.reset();
         from = first > 0 ? first - 1 : 0;
     }

@@ -454,7 +454,7 @@ function drawBars(canvas, rows, label) {
   const w = canvas.width, h = canvas.height, pad = 24;
   g.clearRect(0, 0, w, h);
   const max = Math.max(1, ...rows.map((r) => r.answered + r.missed + r.outgoing + r.other));
-  const bw = (w - pad) / Math.max(rows.length, 1);
+  const bw = Math.min(48, (w - pad) / Math.max(rows.length, 1));
   g.font = "10px sans-serif";
   g.fillStyle = "#333";
   g.fillText(String(max), 0, 10);
@@ -494,7 +494,7 @@ async function loadStats() {
   }
   try {
     const r = await api("/api/statistics?from=" + $("statsFrom").value + "&to=" + $("statsTo").value);
-    $("statsTotals").textContent = String(r.total);
+    $("statsTotals").textContent = t("statsTotal", r.total);
     const day = (x) => x.key.slice(5);
     const hour = (x) => x.key;
     const line = (x) => t("line") + " " + x.key;
