@@ -164,30 +164,30 @@ int main(int argc, char** argv) {
     const std::string condition =
         " ((CHANNEL.CH_NUMBER=1) OR (CHANNEL.CH_NUMBER=2))  AND ((STARTDATE+STARTTIME >= \"2023/01/31\"+\"00:00:00\" ) AND "
         "(STARTDATE+STARTTIME <= \"2024/01/31\"+\"23:59:59\")) ORDER BY RECORD.ID DESC";
+    // kovan-web first: until the service holds several sessions, the protocol client's login ends the
+    // web server's session.
+    std::vector<double> viaWeb, viaProtocol;
+    for (int rep = 0; rep <= 5; ++rep) {
+        const auto start = Clock::now();
+        auto r = http.Get("/api/search?from=2023-01-31&to=2024-01-31&page=0&size=20", headers);
+        if (!r || r->status != 200) {
+            std::printf("  the results page failed: %d\n", r ? r->status : -1);
+            return 1;
+        }
+        if (rep > 0) viaWeb.push_back(msSince(start));  // the first run warms the caches
+    }
     bench::Client client(svcPort);
     if (!client.ok() || !client.login()) {
         std::printf("  no protocol connection\n");
         return 1;
     }
-    std::vector<double> viaWeb, viaProtocol;
     for (int rep = 0; rep <= 5; ++rep) {
-        auto start = Clock::now();
-        auto r = http.Get("/api/search?from=2023-01-31&to=2024-01-31&page=0&size=20", headers);
-        const double webMs = msSince(start);
-        if (!r || r->status != 200) {
-            std::printf("  the results page failed: %d\n", r ? r->status : -1);
-            return 1;
-        }
-        start = Clock::now();
-        const auto reply = client.request(cmdQueryOpen, condition, "20");
-        const double protocolMs = msSince(start);
-        if (!reply) {
+        const auto start = Clock::now();
+        if (!client.request(cmdQueryOpen, condition, "20")) {
             std::printf("  no protocol reply\n");
             return 1;
         }
-        if (rep == 0) continue;  // warms the caches of both
-        viaWeb.push_back(webMs);
-        viaProtocol.push_back(protocolMs);
+        if (rep > 0) viaProtocol.push_back(msSince(start));
     }
     std::printf("  kovan-web %8.1f ms   desktop protocol %8.1f ms   ratio %.2f (target <= 1.50)\n", median(viaWeb),
                 median(viaProtocol), median(viaWeb) / median(viaProtocol));
