@@ -24,7 +24,7 @@ set(KOVAN_UDEV_RULES_DIR "/lib/udev/rules.d" CACHE PATH "Where the udev rule is 
 # Manual pages and the Debian changelog, compressed as Debian wants them (gzip -9n: no name, no time).
 set(KOVAN_GZ_DIR ${CMAKE_BINARY_DIR}/packaging)
 set(KOVAN_GZ_FILES)
-foreach(source kovansvc.8 kovanctl.1 kovan-devsim.1 kovan.1)
+foreach(source kovansvc.8 kovanctl.1 kovan-devsim.1 kovan.1 kovan-web.8)
   add_custom_command(OUTPUT ${KOVAN_GZ_DIR}/${source}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KOVAN_GZ_DIR}
     COMMAND gzip -9n -c ${KOVAN_MAN_DIR}/${source} > ${KOVAN_GZ_DIR}/${source}.gz
@@ -78,6 +78,7 @@ endif()
 if(TARGET kovan-web)
   install(FILES ${KOVAN_PACKAGING_DIR}/kovan-web.service DESTINATION ${KOVAN_SYSTEMD_UNIT_DIR} COMPONENT web)
   install(FILES ${KOVAN_PACKAGING_DIR}/kovan-web.ini DESTINATION /etc/kovan COMPONENT web)
+  install(FILES ${KOVAN_GZ_DIR}/kovan-web.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT web)
   install(FILES ${KOVAN_PACKAGING_DIR}/deb/copyright ${KOVAN_GZ_DIR}/changelog.Debian.gz
           DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kovan-web COMPONENT web)
   list(APPEND CPACK_COMPONENTS_ALL web)
@@ -157,8 +158,13 @@ if(KOVAN_TESTS)
   else()
     set(client_packaged 0)
   endif()
+  if(TARGET kovan-web)
+    set(web_packaged 1)
+  else()
+    set(web_packaged 0)
+  endif()
   target_compile_definitions(packaging_tests PRIVATE KOVAN_BUILD_DIR="${CMAKE_BINARY_DIR}"
-                             KOVAN_CLIENT_PACKAGED=${client_packaged})
+                             KOVAN_CLIENT_PACKAGED=${client_packaged} KOVAN_WEB_PACKAGED=${web_packaged})
   gtest_discover_tests(packaging_tests DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED kovan_packages)
 endif()
