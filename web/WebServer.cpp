@@ -517,7 +517,7 @@ void WebServer::search(const httplib::Request& req, httplib::Response& res) {
     size = std::clamp(size, 5, 200);
     page = std::max(page, 0);
 
-    static thread_local TKytRecordList block;
+    TKytRecordList block;
     auto ask = [&](std::uint16_t code, const std::string& p1, const std::string& p2) {
         rRspCommonMsg reply;
         const Wait w = s.connection->request(code, p1, p2, kServiceLimit, reply);
@@ -529,28 +529,28 @@ void WebServer::search(const httplib::Request& req, httplib::Response& res) {
         block.fromText(reply.param1);
         return true;
     };
-    struct Totals {
-        std::int32_t records = 0, seconds = 0, missed = 0;
-    };
-    static std::mutex totalsLock;
-    static std::map<std::string, Totals> totalsOf;  // by session token: the open search's totals
-    Totals totals;
-    if (s.openCondition != *condition || s.openPageSize != size || page == 0 || s.openPage < 0) {
-        if (!ask(cmdQueryOpen, *condition, std::to_string(size))) return;
-        if (block.recordCount == 0 && block.count() == 0 && block.blockSize == 0) {
-            sendError(res, 400, "search-failed");
-            return;
+    // The service hands out blocks by moving through its open search; the page it stands on is not sent
+    // again, so asking for that page opens the search anew.
+    if (s.openCondition != *condition || s.openPageSize != size || page == 0 || s.openPage < 0 || page == s.openPage) {
+        rRspCommonMsg reply;
+        const Wait w = s.connection->request(cmdQueryOpen, *condition, std::to_string(size), kServiceLimit, reply);
+        if (w != Wait::kArrived) return serviceFailed(res, w);
+        if (reply.param1.empty()) {
+            // The service could not run the condition.
+            s.openPage = -1;
+            return sendError(res, 400, "search-failed");
         }
+        block.fromText(reply.param1);
         s.openCondition = *condition;
         s.openPageSize = size;
         s.openPage = 0;
-        totals = {block.recordCount, block.totalDuration, block.unansweredCount};
-        std::lock_guard t(totalsLock);
-        totalsOf[s.token] = totals;
-    } else {
-        std::lock_guard t(totalsLock);
-        totals = totalsOf[s.token];
+        s.openRecords = block.recordCount;
+        s.openSeconds = block.totalDuration;
+        s.openMissed = block.unansweredCount;
     }
+    struct {
+        std::int32_t records, seconds, missed;
+    } const totals{s.openRecords, s.openSeconds, s.openMissed};
     const int pages = std::max(1, (totals.records + size - 1) / size);
     page = std::min(page, pages - 1);
     if (page != s.openPage) {

@@ -38,6 +38,7 @@ struct WebSession {
     std::string openCondition;
     int openPageSize = 0;
     int openPage = -1;
+    std::int32_t openRecords = 0, openSeconds = 0, openMissed = 0;  // its totals (sent with the first block)
     // The phone book, fetched when a page needs names (kept for a minute).
     TPhoneBook phoneBook;
     Clock::time_point phoneBookAt{};
