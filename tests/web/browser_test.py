@@ -175,6 +175,19 @@ def http(rig, path, headers=None, method="GET", data=None):
         return e.code, dict(e.headers), e.read()
 
 
+def viewer_refused(rig, record_id, user, password):
+    """A viewer's note change is refused by the service and the refusal reaches the page's caller as 403
+    "refused". Needs a viewer account in the rig's service (rights live in the service)."""
+    status, headers, body = http(rig, "/api/login", {"Content-Type": "application/x-www-form-urlencoded"}, "POST",
+                                 ("user=%s&password=%s" % (urllib.request.quote(user), urllib.request.quote(password))).encode())
+    check(status == 200, "viewer login: %d %r" % (status, body))
+    me = json.loads(body)
+    cookie = headers["Set-Cookie"].split(";")[0]
+    status, _, body = http(rig, "/api/record/%s" % record_id, {"Cookie": cookie, "X-CSRF-Token": me["csrf"],
+                           "Content-Type": "application/x-www-form-urlencoded"}, "POST", b"note=viewer&flag=0")
+    check(status == 403 and json.loads(body)["error"] == "refused", "viewer's note change: %d %r" % (status, body))
+
+
 def text(driver, element_id):
     return driver.find_element(By.ID, element_id).text
 
@@ -303,6 +316,19 @@ def main():
         wait_for("the figures", lambda: d.find_elements(By.CSS_SELECTOR, "#tableDays tr td"), 30)
         shoot(d, shots, "stats")
 
+        # ---- a call without a recording file: a clear message, not a broken player ----
+        d.find_element(By.ID, "navSearch").click()
+        d.find_element(By.ID, "name").clear()
+
+        def missed_row():
+            d.find_element(By.ID, "searchButton").click()
+            time.sleep(0.5)  # paced retries while the missed call has not come yet; the wait judges
+            return [r for r in d.find_elements(By.CSS_SELECTOR, "#resultsBody tr") if "Cevapsız" in r.text]
+        missed = wait_for("the missed call in the results", missed_row, 60, step=1.0)[0]
+        missed.find_element(By.TAG_NAME, "a").click()
+        wait_for("the missing file's message", lambda: text(d, "playerError") == "Dosya Bulunamadı", 30)
+        check(not d.find_element(By.ID, "playerBox").is_displayed(), "no player for a missing file")
+
         # ---- bad input: ranges, ids, no session, a token from before a restart ----
         cookie = "kovan_session=" + session["value"]
         status, headers, body = http(rig, "/api/audio/%s.opus" % record_id, {"Cookie": cookie, "Range": "bytes=0-99"})
@@ -337,8 +363,23 @@ def main():
         wait_for("English login page", lambda: driver.find_element(By.ID, "loginButton").text == "Connect")
         check(driver.find_element(By.ID, "loginUser").accessible_name == "User name", "accessible name")
 
-        # ---- the viewer's refusal: waits for rights in the service ----
-        print("browser_test: viewer refusal not checked: the service has no rights yet")
+        # ---- the service down: a clear message ----
+        svc = rig.procs[1]
+        svc.send_signal(signal.SIGTERM)
+        svc.wait(30)
+        driver.find_element(By.ID, "loginUser").send_keys("admin")
+        driver.find_element(By.ID, "loginButton").click()
+        wait_for("the service-down message", lambda: "cannot be reached" in driver.find_element(By.ID, "loginError").text, 30)
+
+        # ---- the viewer's refusal: needs rights in the service; KOVAN_WEB_TEST_VIEWER=user:password
+        # names a viewer account the rig's service knows ----
+        viewer = os.environ.get("KOVAN_WEB_TEST_VIEWER")
+        if viewer:
+            rig.procs[1] = rig.spawn("svc", [os.path.join(rig.build, "service/kovansvc"), "-S", "--home", rig.home])
+            wait_for("the service's port again", lambda: rig.listening(rig.svc_port), 30)
+            viewer_refused(rig, record_id, *viewer.split(":", 1))
+        else:
+            print("browser_test: viewer refusal not checked (set KOVAN_WEB_TEST_VIEWER once the service has rights)")
         print("browser_test: passed in %.0f s" % (time.monotonic() - started))
         ok = True
     finally:
