@@ -45,8 +45,9 @@ const std::array<std::uint32_t, 256>& crcTable() {
     return table;
 }
 
-// An Ogg page around the given packets (each below 255 bytes, so one lacing value each).
-void appendPage(std::string& out, std::uint8_t flags, std::uint64_t granule, std::uint32_t sequence,
+}  // namespace
+
+void OggOpusStream::appendPage(std::string& out, std::uint8_t flags, std::uint64_t granule, std::uint32_t sequence,
                 const std::vector<std::string_view>& packets) {
     const std::size_t start = out.size();
     out += "OggS";
@@ -69,7 +70,15 @@ void appendPage(std::string& out, std::uint8_t flags, std::uint64_t granule, std
     for (int i = 0; i < 4; ++i) out[start + 22 + i] = char((crc >> (8 * i)) & 0xFF);
 }
 
-}  // namespace
+OpusEncoder* OggOpusStream::makeEncoder() {
+    int error = 0;
+    OpusEncoder* e = opus_encoder_create(kOpusRate, 1, OPUS_APPLICATION_AUDIO, &error);
+    if (!e) return nullptr;
+    opus_encoder_ctl(e, OPUS_SET_VBR(0));
+    opus_encoder_ctl(e, OPUS_SET_BITRATE(kPacketBytes * 8 * (kOpusRate / kFrameSamples)));
+    opus_encoder_ctl(e, OPUS_SET_COMPLEXITY(kComplexity));
+    return e;
+}
 
 // The decoder and encoder of one produced range, and the decoded source samples it is reading.
 struct OggOpusStream::Source {
@@ -107,7 +116,7 @@ OggOpusStream::OggOpusStream(std::span<const std::uint8_t> gsmBlocks, std::uint3
     // Enough frames to carry the look-ahead's delay out of the encoder as well.
     m_frames = m_opusSamples == 0 ? 0 : (m_opusSamples + std::uint64_t(lookahead) + kFrameSamples - 1) / kFrameSamples;
     m_pages = (m_frames + kFramesPerPage - 1) / kFramesPerPage;
-    m_header = headerPages();
+    m_header = headerPages(m_preSkip, m_sampleRate);
     m_size = m_header.size();
     if (m_pages > 0) m_size = audioPageOffset(m_pages - 1) + kPageHeader + framesInPage(m_pages - 1) * (1 + kPacketBytes);
 }
@@ -116,12 +125,12 @@ OggOpusStream::~OggOpusStream() = default;
 
 double OggOpusStream::seconds() const { return double(m_sourceSamples) / m_sampleRate; }
 
-std::string OggOpusStream::headerPages() const {
+std::string OggOpusStream::headerPages(int preSkip, std::uint32_t sourceRate) {
     std::string head = "OpusHead";
     head += char(1);  // version
     head += char(1);  // channels
-    put16(head, std::uint16_t(m_preSkip));
-    put32(head, m_sampleRate);
+    put16(head, std::uint16_t(preSkip));
+    put32(head, sourceRate);
     put16(head, 0);  // output gain
     head += char(0);  // mapping family
     std::string tags = "OpusTags";
@@ -152,12 +161,8 @@ bool OggOpusStream::makePage(std::uint64_t page, std::string& out) {
     std::uint64_t from = first;
     if (!s.encoder || s.nextFrame != first) {
         if (s.encoder) opus_encoder_destroy(s.encoder);
-        int error = 0;
-        s.encoder = opus_encoder_create(kOpusRate, 1, OPUS_APPLICATION_AUDIO, &error);
+        s.encoder = makeEncoder();
         if (!s.encoder) return false;
-        opus_encoder_ctl(s.encoder, OPUS_SET_VBR(0));
-        opus_encoder_ctl(s.encoder, OPUS_SET_BITRATE(kPacketBytes * 8 * (kOpusRate / kFrameSamples)));
-        opus_encoder_ctl(s.encoder, OPUS_SET_COMPLEXITY(kComplexity));
         s.decoder.reset();
         from = first > 0 ? first - 1 : 0;
     }

@@ -12,6 +12,10 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
+
+struct OpusEncoder;
 
 namespace kovan::web {
 
@@ -39,12 +43,18 @@ public:
 
     // Ogg's page checksum (polynomial 0x04C11DB7, not reflected).
     static std::uint32_t oggCrc(std::span<const std::uint8_t> bytes);
+    // An Ogg page of this stream's serial around the packets. flags: 0x02 first page, 0x04 last page.
+    static void appendPage(std::string& out, std::uint8_t flags, std::uint64_t granule, std::uint32_t sequence,
+                           const std::vector<std::string_view>& packets);
+    // The two header pages (OpusHead, OpusTags) for an encoder look-ahead and a source rate.
+    static std::string headerPages(int preSkip, std::uint32_t sourceRate);
+    // An encoder as the streams use it (constant bit rate), or null.
+    static ::OpusEncoder* makeEncoder();
 
 private:
     struct Source;
     std::uint64_t audioPageOffset(std::uint64_t page) const;
     int framesInPage(std::uint64_t page) const;
-    std::string headerPages() const;
     // One whole audio page, encoding its frames with the running encoder.
     bool makePage(std::uint64_t page, std::string& out);
 

@@ -19,6 +19,7 @@
 #include "common/text/Utils.h"
 #include "tools/kovanctl/JsonWriter.h"
 #include "web/FormData.h"
+#include "web/LiveOggOpus.h"
 #include "web/OggOpusStream.h"
 #include "web/Texts.h"
 
@@ -436,6 +437,7 @@ void WebServer::routes() {
     h.Get(R"(/api/waveform/(\d+))", [this](R q, S s) { waveform(q, s); });
     h.Get("/api/live", [this](R q, S s) { live(q, s); });
     h.Get("/api/live/events", [this](R q, S s) { liveEvents(q, s); });
+    h.Get(R"(/api/live/listen/(\d+))", [this](R q, S s) { listen(q, s); });
     h.Get("/api/phonebook", [this](R q, S s) { phoneBook(q, s); });
     h.Post("/api/phonebook", [this](R q, S s) { savePhoneBookEntry(q, s); });
     h.Get("/api/statistics", [this](R q, S s) { statistics(q, s); });
@@ -840,6 +842,69 @@ void WebServer::liveEvents(const httplib::Request& req, httplib::Response& res) 
             if (--sp->liveStreams == 0)
                 sp->connection->send(rCmdUnsubscribe{static_cast<std::uint8_t>(1u << ckLiveLines)});
         });
+}
+
+void WebServer::listen(const httplib::Request& req, httplib::Response& res) {
+    auto sp = sessionOf(req, res);
+    if (!sp) return;
+    const auto id = parseId(req.matches[1]);
+    if (!id) return sendError(res, 404, "not-found");
+    const auto isAudio = [](const Packet& p) { return p.as<rRspAudio>() != nullptr || p.as<rRspPlayEnd>() != nullptr; };
+    {
+        std::lock_guard g(sp->lock);
+        // Audio left over from an earlier listening is not this line's.
+        Packet stale;
+        while (sp->connection->take(isAudio, std::chrono::milliseconds(0), stale) == Wait::kArrived) {
+        }
+        rCmdPlay ask;
+        ask.id = *id;
+        ask.playKind = rCmdPlay::kLiveLine;
+        if (!sp->connection->send(ask)) return serviceFailed(res, Wait::kClosed);
+        rRspPlay reply;
+        if (const Wait w = sp->connection->takeRecord<rRspPlay>(nullptr, kServiceLimit, reply); w != Wait::kArrived)
+            return serviceFailed(res, w);
+        if (reply.result != 1) return sendError(res, 403, "refused-listen");
+    }
+    // Ogg Opus for players and files; raw 16-bit samples for the page, which plays them as they come
+    // (browsers buffer a live Ogg stream for seconds before they start).
+    const bool raw = req.get_param_value("format") == "pcm";
+    auto encoder = std::make_shared<LiveOggOpus>();
+    auto decoder = std::make_shared<audio::Gsm610Decoder>();
+    auto started = std::make_shared<bool>(raw);
+    res.set_header("Cache-Control", "no-store");
+    res.set_header("X-Sample-Rate", "22050");
+    res.set_chunked_content_provider(
+        raw ? "application/octet-stream" : "audio/ogg",
+        [sp, encoder, decoder, raw, started, isAudio](std::size_t, httplib::DataSink& sink) {
+            if (!*started) {
+                *started = true;
+                const std::string head = encoder->start();
+                return sink.write(head.data(), head.size());
+            }
+            Packet packet;
+            const Wait w = sp->connection->take(isAudio, std::chrono::seconds(1), packet);
+            if (w == Wait::kClosed || (w == Wait::kArrived && packet.as<rRspPlayEnd>())) {
+                sink.done();
+                return true;
+            }
+            sp->touch();
+            if (w != Wait::kArrived) return sink.is_writable();
+            const auto& data = packet.as<rRspAudio>()->data;
+            if (raw) {
+                std::string pcm;
+                decoder->setSampleHandler([&](std::span<const std::int16_t> samples) {
+                    pcm.append(reinterpret_cast<const char*>(samples.data()), samples.size_bytes());
+                });
+                decoder->write(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+                if (pcm.empty()) return sink.is_writable();
+                return sink.is_writable() && sink.write(pcm.data(), pcm.size());
+            }
+            const std::string pages =
+                encoder->write(std::span(reinterpret_cast<const std::uint8_t*>(data.data()), data.size()));
+            if (pages.empty()) return sink.is_writable();
+            return sink.is_writable() && sink.write(pages.data(), pages.size());
+        },
+        [sp](bool) { sp->connection->send(rCmdPlayStop{}); });
 }
 
 void WebServer::phoneBook(const httplib::Request& req, httplib::Response& res) {

@@ -46,6 +46,7 @@ private:
     void waveform(const httplib::Request& req, httplib::Response& res);
     void live(const httplib::Request& req, httplib::Response& res);
     void liveEvents(const httplib::Request& req, httplib::Response& res);
+    void listen(const httplib::Request& req, httplib::Response& res);
     void phoneBook(const httplib::Request& req, httplib::Response& res);
     void savePhoneBookEntry(const httplib::Request& req, httplib::Response& res);
     void statistics(const httplib::Request& req, httplib::Response& res);

@@ -252,7 +252,15 @@ def main():
         wait_for("the call answered and recorded",
                  lambda: [c for c in d.find_elements(By.CSS_SELECTOR, "#liveLines .card.active") if CALLER in c.text], 30)
         wait_for("the call's clock running", lambda: d.find_element(By.CSS_SELECTOR, "#liveLines .card.active .clock").text not in ("", "0:00"), 10)
+        # Listening in: the line's audio plays in the browser.
+        listen = d.find_element(By.CSS_SELECTOR, "#liveLines .card.active button.listen")
+        listen.click()
+        wait_for("the live audio playing within a second",
+                 lambda: int(d.execute_script("return document.getElementById('liveAudio').dataset.samples || '0';")) > 0, 1.0, step=0.05)
+        wait_for("more live audio", lambda: int(d.execute_script("return document.getElementById('liveAudio').dataset.samples || '0';")) > 22050, 10)
         shoot(d, shots, "live")
+        listen.click()
+        check(listen.get_attribute("aria-pressed") == "false", "listening stopped")
         wait_for("the call's end", lambda: not d.find_elements(By.CSS_SELECTOR, "#liveLines .card.active"), 60)
 
         # ---- search by the caller's name ----

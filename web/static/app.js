@@ -84,7 +84,7 @@ async function route() {
   clearTimeout(retryTimer);
   banner("");
   const hash = location.hash || "#/live";
-  if (hash !== "#/live" && liveSource) { liveSource.close(); liveSource = null; }
+  if (hash !== "#/live" && liveSource) { liveSource.close(); liveSource = null; stopListening(); }
   if (hash === "#/login") { show("pageLogin"); $("loginUser").focus(); return; }
   if (!session.user) {
     try {
@@ -148,7 +148,12 @@ function renderLine(line) {
     card = el("article", null, "card");
     card.id = "line-" + line.id;
     card.setAttribute("aria-label", t("line") + " " + line.line);
-    card.append(el("h2", line.line), el("p", "", "state"), el("p", "", "who"), el("p", "", "note"), el("p", "", "clock"));
+    const listen = el("button", t("listen"), "listen");
+    listen.type = "button";
+    listen.setAttribute("aria-pressed", "false");
+    listen.setAttribute("aria-label", t("listen") + " " + line.line);
+    listen.addEventListener("click", () => toggleListening(line.id, listen));
+    card.append(el("h2", line.line), el("p", "", "state"), el("p", "", "who"), el("p", "", "note"), el("p", "", "clock"), listen);
     $("liveLines").append(card);
     liveCards.set(line.id, card);
   }
@@ -178,6 +183,61 @@ function tickClocks() {
   });
 }
 setInterval(tickClocks, 1000);
+
+// Listening in: the line's samples arrive as a stream and are played as they come, a little behind.
+const listening = { ctx: null, abort: null, playedUntil: 0, samples: 0 };
+
+function stopListening() {
+  if (listening.abort) listening.abort.abort();
+  listening.abort = null;
+  document.querySelectorAll("button.listen").forEach((b) => { b.setAttribute("aria-pressed", "false"); b.textContent = t("listen"); });
+}
+
+async function toggleListening(id, button) {
+  const on = button.getAttribute("aria-pressed") === "true";
+  stopListening();
+  if (on) return;
+  button.setAttribute("aria-pressed", "true");
+  button.textContent = t("stopListening");
+  if (!listening.ctx) listening.ctx = new AudioContext();
+  const ctx = listening.ctx;
+  await ctx.resume();
+  const abort = new AbortController();
+  listening.abort = abort;
+  listening.samples = 0;
+  try {
+    const response = await fetch("/api/live/listen/" + id + "?format=pcm", { credentials: "same-origin", signal: abort.signal });
+    if (!response.ok) throw new ApiError(response.status, await response.json().catch(() => null));
+    const rate = Number(response.headers.get("X-Sample-Rate")) || 22050;
+    const reader = response.body.getReader();
+    let carry = null;
+    listening.playedUntil = ctx.currentTime + 0.15;
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      let bytes = value;
+      if (carry) { const m = new Uint8Array(carry.length + bytes.length); m.set(carry); m.set(bytes, carry.length); bytes = m; carry = null; }
+      if (bytes.length % 2) { carry = bytes.slice(bytes.length - 1); bytes = bytes.slice(0, bytes.length - 1); }
+      const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.length);
+      const n = bytes.length / 2;
+      if (!n) continue;
+      const buffer = ctx.createBuffer(1, n, rate);
+      const data = buffer.getChannelData(0);
+      for (let i = 0; i < n; i++) data[i] = view.getInt16(2 * i, true) / 32768;
+      const source = ctx.createBufferSource();
+      source.buffer = buffer;
+      source.connect(ctx.destination);
+      const at = Math.max(listening.playedUntil, ctx.currentTime + 0.05);
+      source.start(at);
+      listening.playedUntil = at + n / rate;
+      listening.samples += n;
+      document.getElementById("liveAudio").dataset.samples = String(listening.samples);
+    }
+  } catch (e) {
+    if (e.name !== "AbortError") banner(errorText(e));
+  }
+  if (listening.abort === abort) stopListening();
+}
 
 async function loadLive() {
   try {
