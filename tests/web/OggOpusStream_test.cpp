@@ -1,6 +1,7 @@
 // The recording's Ogg Opus file made on the fly: its size known before encoding, valid pages, any byte
 // range made alone lining up with the whole file, and the tone coming out at its frequency and length.
 #include "web/OggOpusStream.h"
+#include "web/LiveOggOpus.h"
 
 #include <gtest/gtest.h>
 #include <opus/opus.h>
@@ -193,6 +194,29 @@ TEST(OggOpusStream, StopsWhenTheSinkStopsAndAnEmptyRecordingIsHeadersOnly) {
     const std::size_t whole = ragged.size();
     ragged.resize(whole + 30, 0);
     EXPECT_EQ(OggOpusStream(ragged, 22050).size(), OggOpusStream(std::span(ragged).first(whole), 22050).size());
+}
+
+TEST(LiveOggOpus, AudioInOddPiecesBecomesShortValidPagesThatDecodeToTheTone) {
+    const auto gsm = gsmTone(2.0, 800);
+    LiveOggOpus live;
+    std::string file = live.start();
+    std::size_t at = 0, piece = 1;
+    while (at < gsm.size()) {
+        const std::size_t n = std::min(piece, gsm.size() - at);
+        file += live.write(std::span(gsm).subspan(at, n));
+        at += n;
+        piece = piece * 3 % 997 + 1;  // pieces that never line up with blocks
+    }
+    const auto ps = pages(file);
+    ASSERT_GT(ps.size(), 12u);
+    for (std::size_t i = 2; i < ps.size(); ++i) EXPECT_EQ(ps[i].packets.size(), std::size_t(LiveOggOpus::kFramesPerPage));
+    const int preSkip = int(le(ps[0].packets[0], 10, 2));
+    const auto pcm = decode(ps, preSkip, ps.back().granule);
+    // Whole pages only: what came, less at most one page and the samples a frame still waited for.
+    EXPECT_GT(double(pcm.size()) / 48000, 2.0 - 0.15);
+    EXPECT_LE(double(pcm.size()) / 48000, 2.05);
+    const std::span<const std::int16_t> middle(pcm.data() + 9600, pcm.size() - 19200);
+    EXPECT_NEAR(test::toneFrequency(middle, 48000), 800, 5);
 }
 
 }  // namespace
