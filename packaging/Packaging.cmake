@@ -4,8 +4,10 @@
 #                  its maintainer scripts make the user kovan and /var/lib/kovan.
 #   kovan-client   the desktop client with its menu entry, icons and AppStream metainfo (only when the
 #                  client is part of the build).
-# Two packages, because the recording PC may run without a desktop and other PCs run only the client:
-# the service package never pulls in Qt.
+#   kovan-web      the browser server kovan-web, its pages, its sandboxed unit and first settings file.
+# Separate packages, because the recording PC may run without a desktop and other PCs run only the client:
+# the service package never pulls in Qt; and kovan-web may run on another PC than the recorder, and
+# pulls in a web server, TLS and Opus that a recorder without browsers does not need.
 
 include(GNUInstallDirs)
 
@@ -22,7 +24,7 @@ set(KOVAN_UDEV_RULES_DIR "/lib/udev/rules.d" CACHE PATH "Where the udev rule is 
 # Manual pages and the Debian changelog, compressed as Debian wants them (gzip -9n: no name, no time).
 set(KOVAN_GZ_DIR ${CMAKE_BINARY_DIR}/packaging)
 set(KOVAN_GZ_FILES)
-foreach(source kovansvc.8 kovanctl.1 kovan-devsim.1 kovan.1)
+foreach(source kovansvc.8 kovanctl.1 kovan-devsim.1 kovan.1 kovan-web.8)
   add_custom_command(OUTPUT ${KOVAN_GZ_DIR}/${source}.gz
     COMMAND ${CMAKE_COMMAND} -E make_directory ${KOVAN_GZ_DIR}
     COMMAND gzip -9n -c ${KOVAN_MAN_DIR}/${source} > ${KOVAN_GZ_DIR}/${source}.gz
@@ -71,6 +73,17 @@ else()
   set(CPACK_COMPONENTS_ALL service)
 endif()
 
+# ---- kovan-web -----------------------------------------------------------------------------------------
+# The binary and the pages are installed by web/CMakeLists.txt.
+if(TARGET kovan-web)
+  install(FILES ${KOVAN_PACKAGING_DIR}/kovan-web.service DESTINATION ${KOVAN_SYSTEMD_UNIT_DIR} COMPONENT web)
+  install(FILES ${KOVAN_PACKAGING_DIR}/kovan-web.ini DESTINATION /etc/kovan COMPONENT web)
+  install(FILES ${KOVAN_GZ_DIR}/kovan-web.8.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT web)
+  install(FILES ${KOVAN_PACKAGING_DIR}/deb/copyright ${KOVAN_GZ_DIR}/changelog.Debian.gz
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kovan-web COMPONENT web)
+  list(APPEND CPACK_COMPONENTS_ALL web)
+endif()
+
 # ---- CPack -----------------------------------------------------------------------------------------------
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kovan)
@@ -115,6 +128,18 @@ Kovan shows the telephone lines of a Kovan recorder service live (caller,
 duration, listening in), searches, plays, annotates, exports and mails the
 recorded calls, and keeps the phone book, users and line settings.")
 
+set(CPACK_DEBIAN_WEB_PACKAGE_NAME kovan-web)
+set(CPACK_DEBIAN_WEB_PACKAGE_SECTION web)
+set(CPACK_DEBIAN_WEB_PACKAGE_SUGGESTS "kovan-service")
+set(CPACK_COMPONENT_WEB_DESCRIPTION "browser access to the Kovan call recorder
+kovan-web is a small HTTPS server that logs its users in to a Kovan recorder
+service and lets them watch the lines live, search the calls, play them in
+the browser (Ogg Opus made on the fly), download them, keep notes and marks,
+the phone book, and see call statistics, from any PC or phone.
+
+It runs in a sandboxed systemd unit and makes a self-signed certificate on
+its first start unless the office's own is named in /etc/kovan/kovan-web.ini.")
+set(CPACK_DEBIAN_WEB_PACKAGE_CONTROL_EXTRA "${KOVAN_PACKAGING_DIR}/deb/web/conffiles")
 include(CPack)
 
 # ---- package tests --------------------------------------------------------------------------------------
@@ -133,8 +158,13 @@ if(KOVAN_TESTS)
   else()
     set(client_packaged 0)
   endif()
+  if(TARGET kovan-web)
+    set(web_packaged 1)
+  else()
+    set(web_packaged 0)
+  endif()
   target_compile_definitions(packaging_tests PRIVATE KOVAN_BUILD_DIR="${CMAKE_BINARY_DIR}"
-                             KOVAN_CLIENT_PACKAGED=${client_packaged})
+                             KOVAN_CLIENT_PACKAGED=${client_packaged} KOVAN_WEB_PACKAGED=${web_packaged})
   gtest_discover_tests(packaging_tests DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 600 FIXTURES_REQUIRED kovan_packages)
 endif()

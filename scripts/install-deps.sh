@@ -17,6 +17,8 @@ PACKAGES=(
   python3 python3-aiosmtpd openssl iproute2
   # desktop client: Qt 6 Widgets, SVG icons, ALSA, workbooks; Xvfb for screenshots, openpyxl for tests
   qt6-base-dev qt6-svg-dev libasound2-dev libxlsxwriter-dev libzip-dev xvfb xauth python3-openpyxl
+  # kovan-web: HTTPS server, TLS, Opus; its browser tests (headless Chromium through Selenium), opusdec
+  libcpp-httplib-dev libssl-dev libopus-dev opus-tools chromium chromium-driver python3-selenium
   # packaging: Debian packages and their checks (lintian, systemd-analyze, manual pages, desktop files)
   dpkg-dev lintian systemd man-db groff-base appstream desktop-file-utils
 )

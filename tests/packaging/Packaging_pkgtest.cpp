@@ -38,6 +38,7 @@ std::string packageFile(const std::string& name) {
 std::vector<std::string> packageNames() {
     std::vector<std::string> names{"kovan-service"};
     if (KOVAN_CLIENT_PACKAGED) names.push_back("kovan-client");
+    if (KOVAN_WEB_PACKAGED) names.push_back("kovan-web");
     return names;
 }
 
@@ -87,6 +88,14 @@ TEST(Packaging, ContentsAreInTheirPlaces) {
               "/usr/share/icons/hicolor/128x128/apps/org.kovan.Kovan.png",
               "/usr/share/icons/hicolor/256x256/apps/org.kovan.Kovan.png", "/usr/share/man/man1/kovan.1.gz",
               "/usr/share/doc/kovan-client/copyright", "/usr/share/doc/kovan-client/changelog.Debian.gz"}});
+    }
+    if (KOVAN_WEB_PACKAGED) {
+        expected.push_back({"kovan-web",
+                            {"/usr/bin/kovan-web", "/lib/systemd/system/kovan-web.service", "/etc/kovan/kovan-web.ini",
+                             "/usr/share/kovan-web/static/index.html", "/usr/share/kovan-web/static/app.js",
+                             "/usr/share/kovan-web/static/i18n.js", "/usr/share/kovan-web/static/style.css",
+                             "/usr/share/kovan-web/static/icon.svg", "/usr/share/man/man8/kovan-web.8.gz",
+                             "/usr/share/doc/kovan-web/copyright", "/usr/share/doc/kovan-web/changelog.Debian.gz"}});
     }
     for (const auto& e : expected) {
         SCOPED_TRACE(e.package);

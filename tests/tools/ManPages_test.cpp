@@ -44,6 +44,7 @@ TEST(ManPages, OptionsAgreeWithHelp) {
                                {"kovan-devsim.1", "tools/devsim/kovan-devsim"}};
     const std::string build = test::ChildProcess::testProgramFolder();
     if (fs::exists(build + "/client/kovan")) pages.push_back({"kovan.1", "client/kovan"});
+    if (fs::exists(build + "/web/kovan-web")) pages.push_back({"kovan-web.8", "web/kovan-web"});
     for (const auto& page : pages) {
         SCOPED_TRACE(page.file);
         const std::string source = test::readFile(sourceRoot() + "/docs/man/" + page.file);
@@ -59,7 +60,7 @@ TEST(ManPages, OptionsAgreeWithHelp) {
 }
 
 TEST(ManPages, RenderWithoutWarnings) {
-    for (const char* page : {"kovansvc.8", "kovanctl.1", "kovan-devsim.1", "kovan.1"}) {
+    for (const char* page : {"kovansvc.8", "kovanctl.1", "kovan-devsim.1", "kovan.1", "kovan-web.8"}) {
         const test::ProgramResult r = test::runProgram(
             {"/usr/bin/man", "--warnings", "-l", sourceRoot() + "/docs/man/" + page}, {{"MANWIDTH", "80"}}, 60s);
         ASSERT_TRUE(r.started) << "man is not installed";

@@ -32,7 +32,13 @@ std::vector<ArgumentCase> cases() {
     const std::string svc = "service/kovansvc";
     const std::string sim = "tools/devsim/kovan-devsim";
     const std::string ctl = "tools/kovanctl/kovanctl";
+    const std::string web = "web/kovan-web";
     std::vector<ArgumentCase> all = {
+        {web, {"--help"}, 0, Stream::Out, "usage: kovan-web", true},
+        {web, {"--version"}, 0, Stream::Out, "kovan-web " + version, true},
+        {web, {"--bogus"}, 2, Stream::Err, "unknown option: --bogus", true},
+        {web, {"--port", "0"}, 2, Stream::Err, "not a port: 0", true},
+        {web, {"--plain-http", "--listen", "0.0.0.0"}, 2, Stream::Err, "only allowed with --listen 127.0.0.1", true},
         {svc, {"--help"}, 0, Stream::Out, "usage: kovansvc", true},
         {svc, {"-h"}, 0, Stream::Out, "-INSTALL", true},
         {svc, {"--version"}, 0, Stream::Out, "kovansvc " + version, true},
