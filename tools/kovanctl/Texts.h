@@ -113,6 +113,10 @@ inline constexpr const char* kCannotConnect = "cannot connect to ";
 inline constexpr const char* kConnectTimedOut = "no answer from ";
 inline constexpr const char* kNoReply = "no reply from the service within ";
 inline constexpr const char* kConnectionClosed = "the service closed the connection";
+// After a login the service closes a connection without a word when another client logs in (it keeps
+// one client session): said so when the service still takes connections right after.
+inline constexpr const char* kDisplaced =
+    "the service closed the connection: another client logged in (the service keeps one client session)";
 inline constexpr const char* kLoginRefused = "login refused: ";
 inline constexpr const char* kRefusedLocal = "no such user, user disabled or wrong password";
 inline constexpr const char* kRefusedRemote = "the service does not allow remote connections";
