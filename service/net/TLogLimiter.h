@@ -27,6 +27,14 @@ public:
         kLoginTimeout,
         kRefusedConnection,
         kListenFailed,
+        kLongStringRefused,  // a long string announced too long, or too many or too much of them pending
+        kUserLoggedIn,
+        kUserLoggedOut,
+        kPlayRequest,  // the debug lines of play, play control and play stop requests
+        kPlayFailed,
+        kUnknownCommand,
+        kPeerOther,  // anything else a connection's packets make any part of the service write
+        kMailer,     // the mailer thread's lines: clients ask for mail at will
         kKindCount
     };
     static constexpr int kFreeLines = 10;
