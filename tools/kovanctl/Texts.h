@@ -46,7 +46,8 @@ inline constexpr const char* kStatesHelp =
     "usage: kovanctl [OPTIONS] states [--follow]\n"
     "Prints the state of every present line as one JSON object per line. With --follow it keeps\n"
     "printing every state the service pushes until Ctrl+C (or SIGTERM), then exits 0.\n"
-    "The service keeps one client session: a later login by another client closes this connection.\n";
+    "The service keeps one client session: a later login by another client closes this connection\n"
+    "(then: \"another client logged in\", exit status 3).\n";
 inline constexpr const char* kSearchHelp =
     "usage: kovanctl [OPTIONS] search --where COND [--block N] [--all]\n"
     "Runs a record search. COND is the condition the desktop client's search page builds, for example\n"
