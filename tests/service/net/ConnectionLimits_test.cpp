@@ -147,14 +147,6 @@ TEST_F(LimitsTest, WhatAPeerCanMakeTheLogSayIsRateLimited) {
                  client->send(rCmdPlayStop{});
              }
          }},
-        {"refused logins, a connection each", 1,
-         [&] {
-             for (int i = 0; i < kTimes; ++i) {
-                 auto client = connect();
-                 const auto reply = client->login("admin", "yanlış");
-                 ASSERT_TRUE(reply && reply->result != 1);
-             }
-         }},
         {"logins and logouts", 2,
          [&] {
              auto client = connect();
@@ -192,6 +184,14 @@ TEST_F(LimitsTest, WhatAPeerCanMakeTheLogSayIsRateLimited) {
              auto client = loggedIn();
              for (int i = 0; i < kTimes; ++i)
                  ASSERT_TRUE(client->request(cmdSaveAsAnnouncement, std::to_string(i), "../disari.wav"));
+         }},
+        {"refused logins, a connection each (last: refusals may hold back later logins from this address)", 2,
+         [&] {
+             for (int i = 0; i < kTimes; ++i) {
+                 auto client = connect();
+                 const auto reply = client->login("admin", "yanlış");
+                 ASSERT_TRUE(reply && reply->result != 1);
+             }
          }},
     };
     int marker = 0;
