@@ -22,8 +22,9 @@ test:
 	@bash scripts/test.sh $(BUILD) $(TYPE) $(JOBS) $(CMAKE_ARGS)
 
 # The demo runs from the same build tree as the tests: after `make test`, `make run` compiles nothing.
+# `make run PORT=18001` when 18000 is taken.
 run: build
-	@bash scripts/run.sh $(BUILD)
+	@PORT=$(or $(PORT),18000) bash scripts/run.sh $(BUILD)
 
 # Debian packages from the build tree (build/packages/*.deb), with the unit's exposure and lintian's verdict.
 package: build

@@ -2,25 +2,33 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/log/TLogger.h"
 #include "common/platform/ProgramPaths.h"
+#include "common/security/ScramblerKeys.h"
 #include "common/text/Utils.h"
+#include "service/db/TDatabase.h"
 #include "service/host/ServiceParts.h"
 #include "service/host/SystemdUnit.h"
 #include "service/host/TMainThread.h"
 #include "service/host/TServiceHost.h"
+#include "service/host/TZelIni.h"
+#include "service/storage/TReindexer.h"
 
 namespace {
 
 // What `--help` shows; docs/man/kovansvc.8 lists the same options.
 constexpr const char* kUsage =
     "usage: kovansvc [--home DIR] [-S | -INSTALL | -UNINSTALL]\n"
+    "       kovansvc [--home DIR] --reindex\n"
     "       kovansvc --help | --version\n"
     "\n"
     "The Kovan recorder service: records the calls of the attached recording devices and serves the\n"
@@ -28,9 +36,13 @@ constexpr const char* kUsage =
     "\n"
     "  --home DIR    program folder: Kovan.INI and the Data folder (recordings, database, log)\n"
     "                (default $KOVAN_HOME, else the folder of the executable)\n"
-    "  -S            run in the foreground (also /S); keys: l log path, r restart, q quit\n"
+    "  -S            run in the foreground (also /S); keys: l log path, r restart, q (or Ctrl+C) quit\n"
     "  -INSTALL      write and enable the systemd unit kovansvc.service (also /INSTALL)\n"
     "  -UNINSTALL    stop, disable and remove that unit (also /UNINSTALL)\n"
+    "  --reindex     file a call record for every recording in the day folders that no record names\n"
+    "                (after the database was lost or replaced; also done at a start that finds such\n"
+    "                recordings), then end; run it while the service is stopped. Running it again adds\n"
+    "                nothing\n"
     "  -h, --help    this text\n"
     "  --version     the program's version\n"
     "\n"
@@ -66,11 +78,39 @@ std::vector<std::string> looseFolders(const kovan::ProgramPaths& paths) {
 
 }  // namespace
 
+// --reindex: the recordings no record names get records, as the service's start does for a new database.
+int reindex(const kovan::ProgramPaths& paths) {
+    using namespace kovan;
+    try {
+        TZelIni ini(paths.iniPath());
+        std::error_code ec;
+        std::filesystem::create_directories(paths.dataFolder(), ec);
+        TLogger logger(paths.dataFolder() + "/Kovan.LOG",
+                       ini.readInteger(ini::kGeneral, ini::kLogLevel, ini::kDefaultLogLevel));
+        logger.open(true);
+        const ScramblerKeys keys = ini.file() ? ScramblerKeys::fromIni(*ini.file()) : ScramblerKeys{};
+        TDatabase database(logger, paths.dataFolder(), keys);
+        const TReindexer::Result result = TReindexer(logger, database, paths.dataFolder()).run();
+        if (!result.ok) {
+            std::cerr << "kovansvc: the records of " << paths.dataFolder() << " could not be read (see Kovan.LOG)\n";
+            return 1;
+        }
+        std::cout << "kovansvc: " << result.filed << " recording(s) filed in " << paths.dataFolder();
+        if (result.unreadable > 0) std::cout << "; " << result.unreadable << " file(s) not read as sound, left alone";
+        std::cout << std::endl;
+        return 0;
+    } catch (const std::exception& e) {
+        std::cerr << "kovansvc: cannot reindex " << paths.dataFolder() << ": " << e.what() << "\n";
+        return 1;
+    }
+}
+
 int main(int argc, char** argv) {
     using namespace kovan;
     ::umask(kServiceUmask);
+    // Taken out of main's own arguments, whose first is the program: "--home DIR" may stand anywhere.
+    const auto home = ProgramPaths::takeHomeOption(argc, argv);
     std::vector<std::string> args(argv + 1, argv + argc);
-    const auto home = ProgramPaths::takeHomeOption(args);
     for (const auto& arg : args) {
         if (arg == "--help" || arg == "-h") {
             std::cout << kUsage;
@@ -80,6 +120,13 @@ int main(int argc, char** argv) {
             std::cout << "kovansvc " << KOVAN_VERSION << "\n";
             return 0;
         }
+    }
+    if (std::find(args.begin(), args.end(), "--reindex") != args.end()) {
+        if (args.size() != 1) {
+            std::cerr << "kovansvc: --reindex goes alone (with --home DIR at most)\n" << kUsage;
+            return 2;
+        }
+        return reindex(ProgramPaths::resolve(home));
     }
     for (const auto& arg : args) {
         if (!isServiceSwitch(arg)) {

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <ctime>
 
+#include "common/log/LogThreadFilter.h"
 #include "common/log/Texts.h"
 
 namespace kovan {
@@ -124,6 +125,9 @@ int TLogger::busyCount() {
 }
 
 void TLogger::log(int level, const std::string& text) {
+    // (Only lines someone would see are offered to a thread's filter: one that counts them must not
+    // summarise lines that were never going to be written.)
+    if ((level >= m_fileLevel || level >= m_displayLevel.load()) && !LogThreadFilter::allow(level, text)) return;
     // Windows made the first thread wait here while another log call was inside, pumping only sent
     // messages. Nothing here is ever called back synchronously on the caller's thread (the display output
     // runs on the logger thread, the event output after the slot is released), so there is nothing to

@@ -18,6 +18,8 @@ enum TCallType : int32_t {
     ctMicrophone = 2,
     ctUnanswered = 3,
     ctAnsweringMachine = 4,
+    // A recording filed again from its file alone (its database was lost): what call it was is not known.
+    ctUnknown = 5,
 };
 
 class TKytRecord {

@@ -68,7 +68,7 @@ TAbstractUser::~TAbstractUser() {
 
 bool TAbstractUser::start() {
     if (m_fd < 0 || m_started.exchange(true) || m_ended.load()) return false;
-    m_thread = std::jthread([this, stop = m_stop.get_token()] { loop(stop); });
+    m_thread = std::jthread([this, stop = m_stop.get_token()] { runThread([&] { loop(stop); }); });
     return true;
 }
 

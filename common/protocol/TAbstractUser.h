@@ -130,6 +130,9 @@ protected:
     // Called on the connection thread as its last act, after the socket has been shut down. The object may
     // be destroyed from here.
     virtual void connectionEnded() {}
+    // Runs the connection's whole loop (and connectionEnded) on the connection thread; an override calls
+    // body() exactly once, and may set up what the thread needs around it.
+    virtual void runThread(const std::function<void()>& body) { body(); }
 
     // The receive side without the thread, for a derived class that feeds bytes itself (and for tests):
     // bytes into the input queue, and one parsing step, busy while a delivered packet is not yet handled.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 
 #include "common/audio/AudioLevel.h"
 #include "common/model/TKytRecord.h"
@@ -41,6 +42,14 @@ bool isWithheld(const std::string& number) {
 }
 
 // The number text a fresh call starts with, from what the line collected before it.
+// The number text of a call that a crash interrupted, as its details file kept it: "-X<number>Y" for an
+// incoming call, "+<number>" for an outgoing one.
+std::string interruptedNumber(const CallDetails& call) {
+    if (!call.digits.empty()) return call.digits;
+    if (call.record.TYPE == ctOutgoing) return "+" + call.record.NUMBER;
+    return call.record.NUMBER.empty() ? std::string(1, '-') : "-X" + call.record.NUMBER + "Y";
+}
+
 std::string settledNumber(std::string digits, bool announcementPending, bool ringing) {
     if (digits.find('X') == std::string::npos) digits.clear();
     if (!digits.empty() && digits.front() == 'X' && announcementPending) digits.insert(0, 1, '-');
@@ -233,6 +242,8 @@ void TChannel::processBlock(TAudioRing::Block& block, int level) {
     const bool wasRecording = recording();
     bool voiceStart = false;
     const bool on = decideOn(level, wasRecording, voiceStart);
+    // (Off, and not merely on its way on: the hysteresis counts an off-hook line from its first block.)
+    if (!on && m_currentOn == 0 && m_voltageOn == 0) m_lineSeenIdle = true;
 
     if (on && !wasRecording) {
         const bool announcing = m_device != nullptr && m_device->warningActive();
@@ -346,6 +357,11 @@ void TChannel::StartCall(bool continuation) {
     m_segmentStart = start;
     const bool pending = m_announcementPending;
     const bool ringing = m_input == 1 && lineRinging();
+    // Off hook since the service started: the call a crash interrupted goes on.
+    std::optional<CallDetails> interrupted;
+    if (!continuation && !m_lineSeenIdle)
+        if (TFileHandler* files = m_main.fileHandler()) interrupted = files->TakeInterruptedCall(m_properties->id());
+    m_lineSeenIdle = true;
     // Going off hook answers the ringing call: its ringing is over, and nothing is missed.
     if (!continuation) m_ringingCall = false;
     const uint8_t callFlag = m_properties->CallFlag ? 1 : 0;
@@ -357,7 +373,8 @@ void TChannel::StartCall(bool continuation) {
         s.marked = callFlag;
         if (continuation) return;
         s.marked = 0;
-        s.digits = cutUtf8(settledNumber(s.digits, pending, ringing), rChannelState::kShortTextMax);
+        s.digits = cutUtf8(interrupted ? interruptedNumber(*interrupted) : settledNumber(s.digits, pending, ringing),
+                           rChannelState::kShortTextMax);
     });
 
     setExcludedTime(kNoExcludedTime);

@@ -233,6 +233,9 @@ private:
     int m_currentOn = 0;  // hysteresis of the current method
     int m_currentOff = 0;
     bool m_muted = false;  // this block is recorded as near-silence (the line is going off)
+    // A block found the line idle since the channel began. Until then a call that starts is the one the
+    // line was in when the service last stopped, and it keeps that call's type and number.
+    bool m_lineSeenIdle = false;
     std::chrono::system_clock::time_point m_segmentStart{};  // start of the current segment
     std::atomic<bool> m_announcementPending{false};  // the warning announcement was asked for this call;
                                                      // cleared by the reader when the caller hangs up

@@ -7,16 +7,20 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <stdexcept>
 #include <system_error>
 
+#include "common/log/LogThreadFilter.h"
 #include "common/text/TItemParser.h"
 #include "common/text/Utils.h"
 #include "service/events/MailEncoding.h"
 #include "service/events/NetworkState.h"
 #include "service/events/RecordDetails.h"
 #include "service/host/TZelIni.h"
+#include "service/net/TLogLimiter.h"
+#include "service/net/Texts.h"
 
 namespace kovan {
 
@@ -198,6 +202,15 @@ std::unique_ptr<TMailQueueItem> TMailerThread::takeNext() {
 
 void TMailerThread::run(std::stop_token stop) {
     lowerOwnPriority();
+    // Clients ask for mail (a record, a test mail) at will: what sending them makes the log say is
+    // rate-limited like every line a peer can cause.
+    TLogLimiter limiter([this](TLogLimiter::Kind kind, std::uint64_t suppressed) {
+        char line[256];
+        std::snprintf(line, sizeof line, nettext::kSuppressedLines, static_cast<unsigned long long>(suppressed),
+                      TLogLimiter::kindName(kind), "-");
+        m_logger.warning(line);
+    });
+    LogThreadFilter filter([&limiter](int, const std::string&) { return limiter.allow(TLogLimiter::kMailer); });
     while (!stop.stop_requested() && !m_cancel) {
         std::unique_ptr<TMailQueueItem> item;
         {

@@ -24,6 +24,8 @@ bool isSwitch(const std::string& arg, const char* name) {
     return arg.size() > 1 && (arg[0] == '-' || arg[0] == '/') && equalsIgnoreCase(arg.substr(1), name);
 }
 
+constexpr char kCtrlC = '\x03';
+
 // Puts the terminal in single-key mode for the life of the host and restores it afterwards.
 class RawTerminal {
 public:
@@ -33,6 +35,9 @@ public:
         raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
         raw.c_cc[VMIN] = 1;
         raw.c_cc[VTIME] = 0;
+        // Ctrl+C comes as a key and ends the service like q: the terminal sends no SIGINT to whoever else
+        // shares it (make, the demo's script), so they see the service end cleanly, not an interrupt.
+        raw.c_cc[VINTR] = _POSIX_VDISABLE;
         m_active = ::tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
     }
     ~RawTerminal() {
@@ -138,6 +143,7 @@ void TServiceHost::handleKey(char key) {
             break;
         case 'q':
         case 'Q':
+        case kCtrlC:
             m_quit = true;
             break;
         default:

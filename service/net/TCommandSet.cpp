@@ -72,8 +72,8 @@ void TCommandSet::execute(const rCmdCommonMsg& command) {
     try {
         run(command);
     } catch (const std::exception& e) {
-        if (m_user.logAllowed(TLogLimiter::kCommandError))
-            m_main.logger().error(std::string(nettext::kCommandError) + e.what());
+        // (Counted by the connection thread's filter, for the whole listener.)
+        m_main.logger().error(std::string(nettext::kCommandError) + e.what());
     }
 }
 

@@ -14,10 +14,12 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/log/LogThreadFilter.h"
 #include "common/platform/OleDate.h"
 #include "common/model/TUser.h"
 #include "common/protocol/PacketTypes.h"
 #include "common/security/EncDec.h"
+#include "common/protocol/Texts.h"
 #include "service/db/TDatabase.h"
 #include "service/host/TMainThread.h"
 #include "service/net/TServerUser.h"
@@ -203,9 +205,61 @@ std::string TListener::listenStatus() const {
     return std::string(nettext::kListenFailed) + std::to_string(m_port) + " (" + reason + ")" + retry;
 }
 
-void TListener::logLimited(TLogLimiter::Kind kind, const std::string& line) {
+void TListener::logLimited(TLogLimiter::Kind kind, const std::string& line, int level) {
     std::lock_guard g(m_logLock);
-    if (m_logLimiter.allow(kind)) m_main.logger().warning(line);
+    if (!m_logLimiter.allow(kind)) return;
+    LogUnfiltered counted;  // not a second time by the connection thread's filter
+    switch (level) {
+        case kLogDebug: m_main.logger().debug(line); break;
+        case kLogInformation: m_main.logger().information(line); break;
+        case kLogError: m_main.logger().error(line); break;
+        default: m_main.logger().warning(line); break;
+    }
+}
+
+namespace {
+
+// Every line a client's peer can make the service write on its connection thread, by kind: the fixed
+// beginning of its text (a printf text up to its first field). Lines of other units that a command makes
+// (database refusals, announcement and recording-file lines, the player's) are kPeerOther.
+struct PeerLine {
+    TLogLimiter::Kind kind;
+    std::string_view text;
+};
+
+constexpr std::string_view beginning(std::string_view text) { return text.substr(0, text.find('%')); }
+
+constexpr PeerLine kPeerLines[] = {
+    {TLogLimiter::kLongStringRefused, prototext::kLongStringTooLong},
+    {TLogLimiter::kLongStringRefused, prototext::kTooManyLongStrings},
+    {TLogLimiter::kLongStringRefused, prototext::kTooManyLongStringBytes},
+    {TLogLimiter::kNotLoggedIn, beginning(nettext::kNotLoggedIn)},
+    {TLogLimiter::kTooManyBeforeLogin, nettext::kTooManyBeforeLogin},
+    {TLogLimiter::kLoginRefused, nettext::kLoginRefused},
+    {TLogLimiter::kUserLoggedIn, nettext::kUserLoggedIn},
+    {TLogLimiter::kUserLoggedOut, nettext::kUserLoggedOut},
+    {TLogLimiter::kUnknownPacket, beginning(nettext::kUnknownPacket)},
+    {TLogLimiter::kPlayRequest, nettext::kLivePlay},
+    {TLogLimiter::kPlayRequest, nettext::kFilePlay},
+    {TLogLimiter::kPlayRequest, nettext::kPlayCommand},
+    {TLogLimiter::kPlayRequest, nettext::kPlayStopRequest},
+    {TLogLimiter::kPlayRequest, nettext::kInvalidPlayId},
+    {TLogLimiter::kPlayFailed, nettext::kPlayFailed},
+    {TLogLimiter::kCommandError, nettext::kCommandError},
+    {TLogLimiter::kUnknownCommand, beginning(nettext::kUnknownCommand)},
+};
+
+}  // namespace
+
+TLogLimiter::Kind TListener::peerLineKind(std::string_view text) {
+    for (const PeerLine& line : kPeerLines)
+        if (text.starts_with(line.text)) return line.kind;
+    return TLogLimiter::kPeerOther;
+}
+
+bool TListener::allowPeerLine(const std::string& text) {
+    std::lock_guard g(m_logLock);
+    return m_logLimiter.allow(peerLineKind(text));
 }
 
 void TListener::housekeeping() {

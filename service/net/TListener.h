@@ -28,9 +28,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "common/log/LogLevel.h"
 #include "common/model/TChannelProperties.h"
 #include "common/security/PasswordVerifier.h"
 #include "service/host/ServiceSeams.h"
@@ -94,8 +96,14 @@ public:
     std::string listenStatus() const override;
     std::chrono::steady_clock::time_point now() const { return m_clock ? m_clock() : std::chrono::steady_clock::now(); }
     const Clock& clock() const { return m_clock; }
-    // Any thread: writes a W line through the listener's rate limit.
-    void logLimited(TLogLimiter::Kind kind, const std::string& line);
+    // Any thread: writes a line (W unless told) through the listener's rate limit.
+    void logLimited(TLogLimiter::Kind kind, const std::string& line, int level = kLogWarning);
+    // The log filter of every connection thread: each line a peer's packets make the service write counts
+    // against its kind (peerLineKind), for the whole listener, so a peer that reconnects starts nothing
+    // anew. Lines written through logLimited are counted there and pass.
+    bool allowPeerLine(const std::string& text);
+    // The kind of a line written on a connection thread, by the fixed beginning of its text.
+    static TLogLimiter::Kind peerLineKind(std::string_view text);
     // Runs the periodic checks now (the accept thread runs them twice a second): the login limit, a bind
     // retry when due, giving back freed memory.
     void housekeeping();

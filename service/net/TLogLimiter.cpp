@@ -14,6 +14,14 @@ const char* TLogLimiter::kindName(Kind kind) {
         case kLoginTimeout: return "login time-out";
         case kRefusedConnection: return "connection limit";
         case kListenFailed: return "listen failed";
+        case kLongStringRefused: return "long string refused";
+        case kUserLoggedIn: return "logged in";
+        case kUserLoggedOut: return "logged out";
+        case kPlayRequest: return "play request";
+        case kPlayFailed: return "play failed";
+        case kUnknownCommand: return "unknown command";
+        case kPeerOther: return "other";
+        case kMailer: return "mail";
         case kKindCount: break;
     }
     return "";

@@ -4,7 +4,12 @@
 // of that kind after the minute brings one summary line with the count (so does flush(), when the
 // connection ends). A peer that floods the service with packets therefore costs a few log lines a minute.
 //
-// Threads: not locked; one owner (a connection thread, the listener's accept thread).
+// Every line a client's peer can make the service write is counted by the listener's limiter: the lines
+// the connection code writes itself through TListener::logLimited, and everything else written on a
+// connection thread (the parser's refusals, the lines of the units a command runs) through that thread's
+// LogThreadFilter, by the kinds below (TListener::peerLineKind). The mailer thread limits its own lines.
+//
+// Threads: not locked; one owner (a connection thread, the listener's accept thread), or its owner's lock.
 
 #include <array>
 #include <chrono>
@@ -27,6 +32,14 @@ public:
         kLoginTimeout,
         kRefusedConnection,
         kListenFailed,
+        kLongStringRefused,  // a long string announced too long, or too many or too much of them pending
+        kUserLoggedIn,
+        kUserLoggedOut,
+        kPlayRequest,  // the debug lines of play, play control and play stop requests
+        kPlayFailed,
+        kUnknownCommand,
+        kPeerOther,  // anything else a connection's packets make any part of the service write
+        kMailer,     // the mailer thread's lines: clients ask for mail at will
         kKindCount
     };
     static constexpr int kFreeLines = 10;

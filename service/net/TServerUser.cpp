@@ -12,6 +12,7 @@
 
 #include "common/audio/CodecRegistry.h"
 #include "common/log/KytException.h"
+#include "common/log/LogThreadFilter.h"
 #include "common/platform/OleDate.h"
 #include "common/model/TUser.h"
 #include "common/security/EncDec.h"
@@ -77,6 +78,13 @@ TServerUser::~TServerUser() {
     close();
     stopPlayback(false);
     logout();
+}
+
+void TServerUser::runThread(const std::function<void()>& body) {
+    // (The listener outlives its connections; this object may be gone before body() returns.)
+    TListener& listener = m_listener;
+    LogThreadFilter filter([&listener](int, const std::string& text) { return listener.allowPeerLine(text); });
+    body();
 }
 
 void TServerUser::logSuppressed(TLogLimiter::Kind kind, std::uint64_t suppressed) {
@@ -152,8 +160,8 @@ void TServerUser::handlePacket(const Packet& packet) {
             m_commands->execute(*m);
         }
     } else {
-        if (m_logLimiter.allow(TLogLimiter::kUnknownPacket))
-            log.debug(filled(nettext::kUnknownPacket, static_cast<int>(packet.type)));
+        // (Counted by the connection thread's filter, for the whole listener.)
+        log.debug(filled(nettext::kUnknownPacket, static_cast<int>(packet.type)));
     }
 }
 

@@ -134,6 +134,8 @@ private:
     void stopPlayback(bool tell);
     std::string describeUser() const;
     void logSuppressed(TLogLimiter::Kind kind, std::uint64_t suppressed);
+    // The connection thread runs under the listener's filter of what a peer can make the log say.
+    void runThread(const std::function<void()>& body) override;
 
     TListener& m_listener;
     const std::uint64_t m_serial;

@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 
 #include "common/log/KytException.h"
 #include "common/text/ClientInput.h"
 #include "common/text/TItemStreamer.h"
 #include "service/db/TDatabase.h"
+#include "service/storage/TConverter.h"
 #include "service/storage/Texts.h"
 
 namespace kovan {
@@ -116,7 +118,18 @@ std::string TAnnouncements::CopyRecord(const std::string& idText, const std::str
         if (!fs::is_directory(folder, ec) && !fs::create_directories(folder, ec))
             throw KytException(fill(storagetext::kCreateFileError, folder.string()));
         const fs::path target = folder / newName;
-        fs::copy_file(source, target, fs::copy_options::overwrite_existing);
+        // Copied under a working name and renamed once whole: a client fetching the announcement's copy
+        // never gets part of it.
+        // (A short name of its own: the client's name may already be as long as a file name can be.)
+        const fs::path part =
+            folder / (".copy-" + std::to_string(std::hash<std::string>{}(newName)) + TConverter::kPartSuffix);
+        try {
+            fs::copy_file(source, part, fs::copy_options::overwrite_existing);
+            fs::rename(part, target);
+        } catch (const std::exception&) {
+            fs::remove(part, ec);
+            throw;
+        }
         if (!m_convert || !m_convert(target.string())) throw KytException(storagetext::kConvertError);
         return storagetext::kCopyRecordDone;
     } catch (const std::exception&) {

@@ -1,5 +1,10 @@
 #include "service/storage/TConversionQueue.h"
 
+#include <cstdio>
+
+#include "common/log/LogThreadFilter.h"
+#include "service/net/TLogLimiter.h"
+#include "service/net/Texts.h"
 #include "service/storage/TConverter.h"
 
 namespace kovan {
@@ -25,6 +30,15 @@ std::size_t TConversionQueue::completed() const {
 }
 
 void TConversionQueue::run() {
+    // Clients ask for conversions at will (an announcement made of any recording): what failing ones make
+    // the log say is rate-limited like every line a peer can cause.
+    TLogLimiter limiter([this](TLogLimiter::Kind kind, std::uint64_t suppressed) {
+        char line[256];
+        std::snprintf(line, sizeof line, nettext::kSuppressedLines, static_cast<unsigned long long>(suppressed),
+                      TLogLimiter::kindName(kind), "-");
+        m_logger.warning(line);
+    });
+    LogThreadFilter filter([&limiter](int, const std::string&) { return limiter.allow(TLogLimiter::kPeerOther); });
     Message message;
     while (m_queue.waitNext(message)) {
         if (message.number != kMsgConvertRecord) continue;

@@ -77,17 +77,18 @@ std::string TConverter::withExtension(const std::string& path, const std::string
 bool TConverter::Convert() {
     m_resultPath.clear();
     m_outputPath = withExtension(m_sourcePath, ".res");
+    m_workPath = m_outputPath + kPartSuffix;
+    std::error_code ec;
     if (!convertToOutput()) {
-        // What was written is no sound for the device: no ".res" file may look like an announcement.
-        std::error_code ec;
-        if (m_outputPath != m_sourcePath) fs::remove(m_outputPath, ec);
+        // What was written is no sound for the device.
+        if (m_workPath != m_sourcePath) fs::remove(m_workPath, ec);
         if (m_logger) m_logger->error(storagetext::kConvertError);
         return false;
     }
-    if (!TrimHeader()) {
-        // A ".res" file still carrying its header would play the header as a click.
-        std::error_code ec;
-        fs::remove(m_outputPath, ec);
+    const bool trimmed = TrimHeader();
+    fs::remove(m_workPath, ec);
+    if (!trimmed) {
+        // A ".res" file still carrying its header would play the header as a click: none is made.
         if (m_logger) m_logger->error(storagetext::kTrimHeaderError);
         return false;
     }
@@ -95,14 +96,16 @@ bool TConverter::Convert() {
 }
 
 bool TConverter::convertToOutput() {
-    // A source named like the output or the trimming file would be overwritten by its own conversion.
-    if (m_outputPath == m_sourcePath || withExtension(m_sourcePath, ".tmp") == m_sourcePath) return false;
+    // A source named like the output or a working file would be overwritten by its own conversion.
+    if (m_outputPath == m_sourcePath || m_workPath == m_sourcePath ||
+        withExtension(m_sourcePath, ".tmp") == m_sourcePath)
+        return false;
 
     audio::WaveReader reader;
     if (!reader.open(m_sourcePath)) return false;
     m_inputFormat = formatOf(reader.info());
 
-    auto sink = audio::FileByteSink::create(m_outputPath);
+    auto sink = audio::FileByteSink::create(m_workPath);
     if (!sink || !sink->append(canonicalHeader(m_outputFormat, 0))) return false;
 
     bool failed = false;
@@ -132,10 +135,10 @@ bool TConverter::convertToOutput() {
 }
 
 bool TConverter::TrimHeader() {
-    if (!fileExists(m_sourcePath) || !fileExists(m_outputPath)) return false;
+    if (!fileExists(m_sourcePath) || !fileExists(m_workPath)) return false;
     const std::string tmpPath = withExtension(m_sourcePath, ".tmp");
     {
-        std::ifstream in(m_outputPath, std::ios::binary);
+        std::ifstream in(m_workPath, std::ios::binary);
         std::ofstream out(tmpPath, std::ios::binary | std::ios::trunc);
         if (!in || !out) return false;
         in.seekg(static_cast<std::streamoff>(kCanonicalHeaderSize));
@@ -144,10 +147,14 @@ bool TConverter::TrimHeader() {
         if (!out) return false;
     }
     if (!fileExists(tmpPath)) return false;
+    // Whole now: it takes the ".res" name in one step (replacing an older file of the name, which a
+    // player that has it open goes on reading to its end).
     std::error_code ec;
-    fs::remove(m_outputPath, ec);
     fs::rename(tmpPath, m_outputPath, ec);
-    if (ec) return false;  // the ".tmp" file stays
+    if (ec) {
+        fs::remove(tmpPath, ec);
+        return false;
+    }
     m_resultPath = m_outputPath;
     return true;
 }

@@ -2,8 +2,10 @@
 // Converts one WAVE file into the device playback format (unsigned 8-bit PCM, mono, 22050 Hz) for
 // playing into a line: any WAVE libsndfile reads (PCM of any width and rate, A-law, u-law, GSM 6.10 ...)
 // is decoded to mono, resampled to 22050 Hz and written as a canonical 44-byte-header WAVE next to the
-// source with the extension ".res"; the header is then cut off, so the ".res" file holds the raw samples
-// the device plays. A failure is logged and leaves no ".res" file.
+// source under a working name (".res.part"); the samples without the header then go to ".tmp", which is
+// renamed to the extension ".res" once whole, so the ".res" file holds the raw samples the device plays.
+// A ".res" file is never seen half written: the announcement list and the line player take only ".res"
+// names. A failure is logged and leaves no ".res" file and no working file.
 //
 // Threads: one conversion belongs to the thread that made it (the events thread for announcements, a
 // connection thread for playing a recording to the line).
@@ -18,6 +20,8 @@ namespace kovan {
 class TConverter {
 public:
     static constexpr std::size_t kCanonicalHeaderSize = 44;
+    // Appended to the ".res" name while the converted WAVE is being written.
+    static constexpr const char* kPartSuffix = ".part";
 
     // logger may be null (nothing is logged then).
     explicit TConverter(std::string sourcePath, TLogger* logger = nullptr);
@@ -43,6 +47,7 @@ private:
 
     std::string m_sourcePath;
     std::string m_outputPath;
+    std::string m_workPath;  // m_outputPath + kPartSuffix
     std::string m_resultPath;
     audio::WaveFormat m_inputFormat;
     audio::WaveFormat m_outputFormat;

@@ -19,6 +19,7 @@
 #include "common/audio/GsmWaveWriter.h"
 #include "service/db/TDatabase.h"
 #include "service/events/Texts.h"
+#include "service/storage/TReindexer.h"
 #include "service/storage/Texts.h"
 
 namespace kovan {
@@ -624,9 +625,13 @@ int TFileHandler::RecoverLeftovers() {
     // Recordings of an earlier database (lost, emptied, replaced by a new one): new records must not
     // take their names.
     if (highestOnDisk > 0) {
-        if (const auto was = m_database.RaiseRecordIdsAbove(highestOnDisk))
+        if (const auto was = m_database.RaiseRecordIdsAbove(highestOnDisk)) {
             m_logger.warning(fill(storagetext::kIdsRaised, static_cast<long long>(highestOnDisk),
                                   static_cast<long long>(highestOnDisk + 1), static_cast<long long>(*was)));
+            // The database does not know these recordings: they come back into search with records of
+            // their own (before the leftover call details, which may tell what they were, are tidied).
+            TReindexer(m_logger, m_database, parms.dataFolder).run();
+        }
     }
 
     int recovered = 0;
@@ -646,6 +651,15 @@ int TFileHandler::RecoverLeftovers() {
         if (!fs::exists(recording, ec) && !ec) fs::remove(d.folder + d.name, ec);
     }
     return recovered;
+}
+
+std::optional<CallDetails> TFileHandler::TakeInterruptedCall(int32_t channelId) {
+    std::lock_guard g(m_lock);
+    const auto it = m_interrupted.find(channelId);
+    if (it == m_interrupted.end()) return std::nullopt;
+    CallDetails call = std::move(it->second.second);
+    m_interrupted.erase(it);
+    return call;
 }
 
 int32_t TFileHandler::callTypeOfLine(int32_t channelId) const {
@@ -706,6 +720,11 @@ bool TFileHandler::recoverFile(const std::string& folder, const std::string& nam
         return false;
     }
     if (!details.empty()) fs::remove(details, ec);
+    if (known && !known->finished) {
+        // The line may still be in that call: its next recording goes on with the same type and number.
+        auto [at, added] = m_interrupted.try_emplace(info->channelId, info->start, *known);
+        if (!added && makeOleDate(at->second.first) < makeOleDate(info->start)) at->second = {info->start, *known};
+    }
     m_logger.information(fill(storagetext::kRecovered, name.c_str(), record.ID, record.DURATION.c_str()));
     notifyNewRecord(record.ID);
     return true;

@@ -166,6 +166,11 @@ public:
     // Command 91: the codec listing; empty (and logged) on failure.
     std::string GetCodecInfo();
 
+    // The call a line was recording when the service last stopped without finishing it (a crash, kill -9),
+    // as its details file told it: given once, to the line's first call after the start, which is that
+    // same call going on when the line is still off hook. Nothing when there was none (or it was given).
+    std::optional<CallDetails> TakeInterruptedCall(int32_t channelId);
+
     // Turns every leftover temporary recording file in the day folders (except those of recordings in
     // progress) into a call record, as its details file tells when there is one; returns how many were
     // stored. Raises the record ids above the highest "<id>.wav" found. Run by the constructor.
@@ -251,6 +256,8 @@ private:
     NewRecordHandler m_onNewRecord;            // guarded by m_lock
     std::vector<int32_t> m_pendingNewRecords;  // guarded by m_lock; ids waiting for a handler
     std::vector<PendingRecording> m_pending;   // guarded by m_lock; oldest first
+    // Unfinished calls recovered at creation, by channel id: the latest one of each line. Guarded by m_lock.
+    std::map<int32_t, std::pair<OleDateParts, CallDetails>> m_interrupted;
 
     // Last disk-space events (steady clock), each kind at most once per kSpaceEventInterval.
     std::mutex m_spaceLock;

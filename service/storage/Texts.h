@@ -50,6 +50,15 @@ inline constexpr const char* kRecoveryNotRecording = "Yarım kalan kayıt dosyas
 inline constexpr const char* kRecoveryEmptyRemoved = "Ses içermeyen yarım kayıt dosyası silindi: %s";
 inline constexpr const char* kRecoveryNotStored = "Yarım kalan kayıt veritabanına yazılamadı: %s";
 
+// ---- Records for recordings that no record names (kovansvc --reindex, and a new database's first start) --
+inline constexpr const char* kReindexedDesc = "Yeniden dizinlendi";
+// Filled with the number of records filed and the data folder.
+inline constexpr const char* kReindexed = "Yeniden dizinleme: %d kayıt dosyasına kayıt açıldı (%s).";
+inline constexpr const char* kReindexedFile = "Yeniden dizinlendi: %s -> %d nolu kayıt (%s).";
+inline constexpr const char* kReindexNotRecording = "Yeniden dizinleme: ses dosyası okunamadı, dokunulmadı: %s";
+inline constexpr const char* kReindexNotStored = "Yeniden dizinleme: kayıt veritabanına yazılamadı: %s";
+inline constexpr const char* kReindexNoRecords = "Yeniden dizinleme: kayıtlar okunamadı, hiçbir şey yapılmadı.";
+
 // ---- TConverter -----------------------------------------------------------------------------------------
 inline constexpr const char* kTrimHeaderError = "Error On TrimHeader";
 inline constexpr const char* kConvertError = "TS/Uyarı Anonsu için dosya değiştirmede bir hata oluştu";

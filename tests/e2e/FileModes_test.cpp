@@ -15,6 +15,7 @@
 
 #include "support/ChildProcess.h"
 #include "support/Polling.h"
+#include "support/RunProgram.h"
 #include "support/ScratchDir.h"
 
 namespace kovan {
@@ -106,6 +107,65 @@ TEST(FileModes, ServiceFilesArePrivateWhateverTheUmask) {
     const std::string log = test::readFile((data / "Kovan.LOG").string());
     EXPECT_EQ(test::countOf(log, "W* Program klasörünün izinleri gevşek: " + home.string() + " (0777)"), 1u) << log;
     EXPECT_EQ(test::countOf(log, "Program klasörünün izinleri gevşek: " + data.string()), 0u) << log;
+}
+
+// The source tree this build was configured from (its scripts), as the build's cache names it.
+std::string sourceFolder(const std::string& build) {
+    const std::string cache = test::readFile(build + "/CMakeCache.txt");
+    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
+    const auto at = cache.find(key);
+    if (at == std::string::npos) return {};
+    const auto end = cache.find('\n', at);
+    return cache.substr(at + key.size(), end - at - key.size());
+}
+
+// The demo's phone-book seeding runs before the service's first start in a fresh demo home: the folders
+// and the database it leaves have the service's modes, and the service then finds nothing loose.
+TEST(FileModes, TheDemoHomeStartsPrivate) {
+    const std::string build = ChildProcess::testProgramFolder();
+    const std::string script = sourceFolder(build) + "/scripts/demo-phonebook.sh";
+    ASSERT_TRUE(fs::exists(script)) << script;
+    test::ScratchDir scratch;
+    const fs::path home = scratch.path() / "demo-home";
+    fs::create_directory(home);
+    fs::permissions(home, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    std::ofstream((home / "Kovan.INI").string()) << "[General]\nListenPort=0\n";
+    fs::permissions(home / "Kovan.INI", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+    // A usual login umask, which would leave new files readable by everyone.
+    const test::ProgramResult seeded = test::runProgram(
+        {"/bin/sh", "-c", "umask 022; exec bash '" + script + "' '" + build + "' '" + home.string() + "'"}, {},
+        120s);
+    ASSERT_EQ(seeded.exitCode, 0) << seeded.out << seeded.err;
+    const fs::path data = home / "Data";
+    ASSERT_TRUE(fs::exists(data / "Kovan.db"));
+    const auto checkModes = [&] {
+        EXPECT_EQ(modeOf(data), 0750u);
+        for (const auto& entry : fs::recursive_directory_iterator(data)) {
+            if (entry.is_directory()) {
+                EXPECT_EQ(modeOf(entry.path()), 0750u) << entry.path();
+            } else if (entry.is_regular_file()) {
+                EXPECT_EQ(modeOf(entry.path()), 0640u) << entry.path();
+            }
+        }
+    };
+    checkModes();
+
+    // The demo's own start after the seeding.
+    const std::string log = (data / "Kovan.LOG").string();
+    {
+        ChildProcess svc({build + "/service/kovansvc", "-S", "--home", home.string()}, scratch.file("svc.out"));
+        // The banner comes once the service has started (the loose-folder check runs on the way, when
+        // the client server is made).
+        ASSERT_TRUE(test::waitFor(
+            [&] { return test::readFile(scratch.file("svc.out")).find("Kovan servisi") != std::string::npos; }, 60s))
+            << test::readFile(scratch.file("svc.out"));
+        const int status = svc.stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    checkModes();
+    const std::string written = test::readFile(log);
+    EXPECT_EQ(test::countOf(written, "izinleri gevşek"), 0u) << written;
 }
 
 }  // namespace

@@ -3,11 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "support/Polling.h"
 #include "support/RunProgram.h"
 #include "support/ScratchDir.h"
 
@@ -104,6 +112,119 @@ TEST(ProgramArguments, HelpVersionAndBadCommandLines) {
         }
         EXPECT_FALSE(std::filesystem::exists(home.path() / "Data"));
         EXPECT_FALSE(std::filesystem::exists(home.path() / "Kovan.INI"));
+    }
+}
+
+// Every accepted command line works whatever order its options come in: each case is run with its
+// option groups as written and in reverse order (a group is an option with its value, or a verb with its
+// operands), and must start and do what it was asked in both.
+TEST(ProgramArguments, EveryOrderOfAnAcceptedCommandLineWorks) {
+    const std::string build = test::ChildProcess::testProgramFolder();
+    test::ScratchDir scratch;
+    // The environment names another home: only the option may decide.
+    const std::string elsewhere = scratch.file("elsewhere");
+    std::filesystem::create_directories(elsewhere);
+    int made = 0;
+    // A fresh home that listens on no fixed port.
+    const auto newHome = [&] {
+        const std::string home = scratch.file("home" + std::to_string(++made));
+        std::filesystem::create_directories(home);
+        std::ofstream(home + "/Kovan.INI") << "[General]\nListenPort=0\n";
+        return home;
+    };
+    // A port on 127.0.0.1 where nothing listens (below 1024: never a service a test starts).
+    constexpr int closedPort = 1;
+    // The programs started here inherit the environment.
+    struct HomeVariable {
+        explicit HomeVariable(const std::string& value) { ::setenv("KOVAN_HOME", value.c_str(), 1); }
+        ~HomeVariable() { ::unsetenv("KOVAN_HOME"); }
+    } homeVariable(elsewhere);
+
+    using Groups = std::vector<std::vector<std::string>>;
+    struct OrderCase {
+        std::string name;
+        std::string program;
+        // Made fresh for each order: the groups and a check of what the run did.
+        std::function<std::pair<Groups, std::function<void(const std::vector<std::string>&)>>()> make;
+    };
+    const auto serviceStarts = [&](bool equalsForm) {
+        return [&, equalsForm] {
+            const std::string home = newHome();
+            Groups groups = {equalsForm ? std::vector<std::string>{"--home=" + home}
+                                        : std::vector<std::string>{"--home", home},
+                             {"-S"}};
+            auto check = [&, home](const std::vector<std::string>& args) {
+                test::ChildProcess svc(args, home + "/svc.out");
+                ASSERT_TRUE(svc.started());
+                EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(home + "/Data/Kovan.LOG"); }, 60s))
+                    << test::readFile(home + "/svc.out");
+                const int status = svc.stop();
+                EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << test::readFile(home + "/svc.out");
+                EXPECT_FALSE(std::filesystem::exists(elsewhere + "/Data"));
+            };
+            return std::make_pair(groups, std::function<void(const std::vector<std::string>&)>(check));
+        };
+    };
+    const std::vector<OrderCase> cases = {
+        {"kovansvc --home DIR -S", "service/kovansvc", serviceStarts(false)},
+        {"kovansvc --home=DIR -S", "service/kovansvc", serviceStarts(true)},
+        {"kovansvc --home DIR --reindex", "service/kovansvc",
+         [&] {
+             const std::string home = newHome();
+             Groups groups = {{"--home", home}, {"--reindex"}};
+             auto check = [&, home](const std::vector<std::string>& args) {
+                 const test::ProgramResult r = test::runProgram(args, {{"KOVAN_HOME", elsewhere}}, 60s);
+                 EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+                 EXPECT_NE(r.out.find("0 recording(s) filed in " + home + "/Data"), std::string::npos) << r.out;
+                 EXPECT_FALSE(std::filesystem::exists(elsewhere + "/Data"));
+             };
+             return std::make_pair(groups, std::function<void(const std::vector<std::string>&)>(check));
+         }},
+        {"kovan-devsim --socket S --devices 2 --serial KV000100 --log-commands F --fast", "tools/devsim/kovan-devsim",
+         [&] {
+             const std::string home = newHome();
+             Groups groups = {{"--socket", home + "/sim.sock"},
+                              {"--devices", "2"},
+                              {"--serial", "KV000100"},
+                              {"--log-commands", home + "/commands.log"},
+                              {"--fast"}};
+             auto check = [&, home](const std::vector<std::string>& args) {
+                 test::ChildProcess sim(args, home + "/sim.out");
+                 EXPECT_TRUE(test::waitFor([&] { return std::filesystem::exists(home + "/sim.sock"); }, 60s))
+                     << test::readFile(home + "/sim.out");
+                 EXPECT_TRUE(std::filesystem::exists(home + "/commands.log"));
+                 const int status = sim.stop();
+                 EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << test::readFile(home + "/sim.out");
+             };
+             return std::make_pair(groups, std::function<void(const std::vector<std::string>&)>(check));
+         }},
+        {"kovanctl --host H:P --timeout 5 --user admin --password-file F states", "tools/kovanctl/kovanctl",
+         [&] {
+             const std::string home = newHome();
+             std::ofstream(home + "/password") << "\n";
+             Groups groups = {{"--host", "127.0.0.1:" + std::to_string(closedPort)},
+                              {"--timeout", "5"},
+                              {"--user", "admin"},
+                              {"--password-file", home + "/password"},
+                              {"states"}};
+             auto check = [&](const std::vector<std::string>& args) {
+                 const test::ProgramResult r = test::runProgram(args, {}, 60s);
+                 // Read whole: it only failed to reach the service.
+                 EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
+                 EXPECT_NE(r.err.find("127.0.0.1:" + std::to_string(closedPort)), std::string::npos) << r.err;
+             };
+             return std::make_pair(groups, std::function<void(const std::vector<std::string>&)>(check));
+         }},
+    };
+    for (const OrderCase& c : cases) {
+        for (const bool reversed : {false, true}) {
+            SCOPED_TRACE(c.name + (reversed ? " (reversed)" : ""));
+            auto [groups, check] = c.make();
+            if (reversed) std::reverse(groups.begin(), groups.end());
+            std::vector<std::string> args{build + "/" + c.program};
+            for (const auto& group : groups) args.insert(args.end(), group.begin(), group.end());
+            check(args);
+        }
     }
 }
 

@@ -101,7 +101,9 @@ void SimDevice::apply(const ScriptEvent& event) {
         break;
     case ScriptVerb::Replug: m_listed = true; break;
     case ScriptVerb::End:
+        // Done: the device leaves, as if unplugged, while the others finish their scripts.
         m_endReached = true;
+        m_listed = false;
         detach();
         break;
     }

@@ -322,13 +322,15 @@ void SimServer::run(std::stop_token stop) {
         auto now = SimDevice::Clock::now();
         takePosted();
         int wait = -1;
-        bool endReached = false;
+        // The simulation ends when every device's own script reached its end: devices opened later run
+        // their scripts later, and must not lose the end of their calls to an earlier one.
+        bool endReached = !m_devices.empty();
         for (const auto& d : m_devices) {
             const int w = d->advance(now);
             if (w >= 0) {
                 wait = wait < 0 ? w : std::min(wait, w);
             }
-            endReached = endReached || d->endReached();
+            endReached = endReached && d->endReached();
         }
         if (endReached) {
             break;

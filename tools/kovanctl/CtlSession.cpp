@@ -26,6 +26,8 @@ namespace {
 
 using Wait = CtlConnection::Wait;
 constexpr int kSampleRate = 22050;  // the service's audio, whatever the stored format
+// How long a closed connection's cause may take to find out: the service still answering a new connection.
+constexpr std::chrono::milliseconds kDisplacedProbe{1000};
 
 // Codes the service never answers: `command` only makes sure they were taken.
 bool isUnanswered(int code) {
@@ -163,7 +165,16 @@ int CtlSession::fail(int status, const std::string& line) {
 
 int CtlSession::waitFailed(Wait wait) {
     switch (wait) {
-        case Wait::kClosed: return fail(kExitNoService, texts::kConnectionClosed);
+        case Wait::kClosed: {
+            if (!m_loggedIn) return fail(kExitNoService, texts::kConnectionClosed);
+            // The service tells a displaced client nothing. One that still takes a connection at once did
+            // not stop or restart: it closed this one because another client logged in. (A bare
+            // connection without a login displaces nobody.)
+            std::string ignored;
+            m_connection.reset();
+            const bool up = CtlConnection::open(m_options.host, m_options.port, kDisplacedProbe, ignored) != nullptr;
+            return fail(kExitNoService, up ? texts::kDisplaced : texts::kConnectionClosed);
+        }
         case Wait::kInterrupted: return fail(kExitFailed, texts::kInterrupted);
         case Wait::kTimedOut:
         default:
@@ -227,6 +238,7 @@ int CtlSession::connectAndLogin(bool printReply) {
         return fail(kExitFailed, std::string(texts::kLoginRefused) + why + " (result " +
                                      std::to_string(reply.result) + ")");
     }
+    m_loggedIn = true;
     return kExitOk;
 }
 

@@ -63,6 +63,7 @@ private:
     std::ostream& m_out;
     std::ostream& m_err;
     std::unique_ptr<CtlConnection> m_connection;
+    bool m_loggedIn = false;  // the login was accepted: a close after it is most likely a displacement
 };
 
 }  // namespace kovan::ctl

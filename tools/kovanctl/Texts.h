@@ -49,7 +49,8 @@ inline constexpr const char* kStatesHelp =
     "Prints the state of every present line as one JSON object per line; state is idle, ringing (an\n"
     "incoming call not yet answered) or recording. With --follow it keeps\n"
     "printing every state the service pushes until Ctrl+C (or SIGTERM), then exits 0.\n"
-    "The service keeps one client session: a later login by another client closes this connection.\n";
+    "The service keeps one client session: a later login by another client closes this connection\n"
+    "(then: \"another client logged in\", exit status 3).\n";
 inline constexpr const char* kSearchHelp =
     "usage: kovanctl [OPTIONS] search --where COND [--block N] [--all]\n"
     "Runs a record search. COND is the condition the desktop client's search page builds, for example\n"
@@ -121,6 +122,10 @@ inline constexpr const char* kCannotConnect = "cannot connect to ";
 inline constexpr const char* kConnectTimedOut = "no answer from ";
 inline constexpr const char* kNoReply = "no reply from the service within ";
 inline constexpr const char* kConnectionClosed = "the service closed the connection";
+// After a login the service closes a connection without a word when another client logs in (it keeps
+// one client session): said so when the service still takes connections right after.
+inline constexpr const char* kDisplaced =
+    "the service closed the connection: another client logged in (the service keeps one client session)";
 inline constexpr const char* kLoginRefused = "login refused: ";
 inline constexpr const char* kRefusedLocal = "no such user, user disabled or wrong password";
 inline constexpr const char* kRefusedRemote = "the service does not allow remote connections";

@@ -102,6 +102,119 @@ TEST_F(LimitsTest, AConnectionSendingTooManyPacketsBeforeLoginIsClosed) {
     EXPECT_TRUE(logHas("W* Oturum açmadan çok sayıda paket gönderen bağlantı kapatıldı: 127.0.0.1"));
 }
 
+// Type 15 announcing one long string of `length` bytes as number 0, as raw bytes.
+std::vector<std::uint8_t> announcing(std::int64_t length) {
+    std::vector<std::uint8_t> w{0xDE, 0xDE, 19, 0, 15, 1, 0};
+    for (std::int64_t v : {-length, std::int64_t{0}, std::int64_t{0}})
+        for (int i = 0; i < 4; ++i) w.push_back(static_cast<std::uint8_t>(static_cast<std::uint32_t>(v) >> (8 * i)));
+    return w;
+}
+
+// Every kind of line a peer can make the service write, sent 1,000 times (over one connection, or over a
+// new connection each time where the kind allows it): the log grows by a few lines of each kind, not by
+// a line for each.
+TEST_F(LimitsTest, WhatAPeerCanMakeTheLogSayIsRateLimited) {
+    startService();
+    constexpr int kTimes = 1000;
+    struct FloodCase {
+        const char* name;
+        int kinds;  // kinds of line one sending writes
+        std::function<void()> send;
+    };
+    const std::vector<FloodCase> cases = {
+        {"long strings announced too long, a connection each", 1,
+         [&] {
+             const auto bytes = announcing(wire::kMaxLongStringLength + 1);
+             for (int i = 0; i < kTimes; ++i) {
+                 const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+                 sockaddr_in address{};
+                 address.sin_family = AF_INET;
+                 address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                 address.sin_port = htons(static_cast<std::uint16_t>(listener->port()));
+                 ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+                 ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+                 char byte = 0;
+                 while (::recv(fd, &byte, 1, 0) > 0) {
+                 }
+                 ::close(fd);
+             }
+         }},
+        {"packets before login, a connection each", 1,
+         [&] {
+             for (int i = 0; i < kTimes; ++i) {
+                 auto client = connect();
+                 client->send(rCmdSubscribe{.kinds = 1});
+                 client->send(rCmdPlayStop{});
+             }
+         }},
+        {"logins and logouts", 2,
+         [&] {
+             auto client = connect();
+             for (int i = 0; i < kTimes; ++i) ASSERT_TRUE(client->login("admin", ""));
+         }},
+        {"unknown packets", 1,
+         [&] {
+             auto client = loggedIn();
+             for (int i = 0; i < kTimes; ++i) client->send(rRspLogin{});
+             EXPECT_TRUE(client->request(cmdBannerAllowed));
+         }},
+        {"unknown commands", 1,
+         [&] {
+             auto client = loggedIn();
+             for (int i = 0; i < kTimes; ++i) client->command(9999);
+             EXPECT_TRUE(client->request(cmdBannerAllowed));
+         }},
+        {"play controls and stops", 1,
+         [&] {
+             auto client = loggedIn();
+             for (int i = 0; i < kTimes; ++i) {
+                 client->send(rCmdPlayControl{.command = 1, .value = i});
+                 client->send(rCmdPlayStop{});
+             }
+             EXPECT_TRUE(client->request(cmdBannerAllowed));
+         }},
+        {"plays of what does not exist", 3,
+         [&] {
+             auto client = loggedIn();
+             for (int i = 0; i < kTimes; ++i) client->send(rCmdPlay{.id = 987654 + i, .playKind = rCmdPlay::kRecording});
+             EXPECT_TRUE(client->request(cmdBannerAllowed));
+         }},
+        {"commands that fail in other parts of the service", 1,
+         [&] {
+             auto client = loggedIn();
+             for (int i = 0; i < kTimes; ++i)
+                 ASSERT_TRUE(client->request(cmdSaveAsAnnouncement, std::to_string(i), "../disari.wav"));
+         }},
+        {"refused logins, a connection each (last: refusals may hold back later logins from this address)", 2,
+         [&] {
+             for (int i = 0; i < kTimes; ++i) {
+                 auto client = connect();
+                 const auto reply = client->login("admin", "yanlış");
+                 ASSERT_TRUE(reply && reply->result != 1);
+             }
+         }},
+    };
+    int marker = 0;
+    // The log as written once every connection ended (their lines are all queued by then).
+    const auto settledLines = [&] {
+        EXPECT_TRUE(waitFor([&] { return listener->connectionCount() == 0; }));
+        const std::string line = "flood test marker " + std::to_string(++marker);
+        main->logger().warning(line);
+        EXPECT_TRUE(logHas(line));
+        return countOf(logText(), "\n");
+    };
+    for (const FloodCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = settledLines();
+        c.send();
+        const std::size_t grown = settledLines() - before;
+        // The kind's free lines of the minute, a summary line, and the marker.
+        EXPECT_LE(grown, static_cast<std::size_t>(c.kinds * (TLogLimiter::kFreeLines + 1) + 1))
+            << logText().substr(logText().size() > 4000 ? logText().size() - 4000 : 0);
+        EXPECT_GE(grown, 2u);  // the kind was written at all
+    }
+}
+
 TEST_F(LimitsTest, APortThatCannotBeBoundIsTriedAgainUntilItCanBe) {
     TestClock time;
     startService(withClock(time));

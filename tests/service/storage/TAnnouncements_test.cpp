@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "service/storage/TAnnouncements.h"
@@ -125,6 +126,71 @@ TEST_F(AnnouncementsTest, CopyRecordCopiesAndConvertsEachCopy) {
     // Copying over an existing announcement replaces it.
     EXPECT_EQ(announcements->CopyRecord(std::to_string(second), "Karsilama.wav"), "True");
     EXPECT_EQ(test::fileBytes((res() / "Karsilama.wav").string()), test::fileBytes(sourceOf(second)));
+}
+
+// A client may list the announcements (and open one) at any moment: while a long recording is copied and
+// converted, first as a new announcement and then over an existing one, every listed ".res" is whole (the
+// old one or the new one) and the copy beside it is never seen in part.
+TEST_F(AnnouncementsTest, TheListNeverShowsAnIncompleteFile) {
+    const int32_t shortOne = recordOf(1);
+    const int32_t longOne = recordOf(240);
+    const auto sourceOf = [&](int32_t id) {
+        const auto r = database.GetRecord(id);
+        return handler->DayFolder(false, r->STARTDATE) + r->SoundFName;
+    };
+    const auto resSize = [&](int32_t id) {
+        return static_cast<std::uintmax_t>(test::readSoundFile(sourceOf(id)).frames);
+    };
+    const std::uintmax_t shortRes = resSize(shortOne);
+    const std::uintmax_t longRes = resSize(longOne);
+    const std::uintmax_t longCopy = fs::file_size(sourceOf(longOne));
+    const std::uintmax_t shortCopy = fs::file_size(sourceOf(shortOne));
+
+    struct Seen {
+        std::string name;
+        std::uintmax_t size;
+    };
+    std::vector<Seen> seen;
+    std::atomic<bool> stop{false};
+    std::thread watcher([&] {
+        while (!stop.load()) {
+            for (const std::string& name : announcements->names()) {
+                std::error_code ec;
+                const auto size = fs::file_size(res() / (name + ".res"), ec);
+                if (!ec) seen.push_back({name + ".res", size});
+            }
+            std::error_code ec;
+            const auto copy = fs::file_size(res() / "Uzun.wav", ec);
+            if (!ec) seen.push_back({"Uzun.wav", copy});
+        }
+    });
+    EXPECT_EQ(announcements->CopyRecord(std::to_string(longOne), "Uzun.wav"), "True");
+    EXPECT_EQ(announcements->CopyRecord(std::to_string(shortOne), "Kisa.wav"), "True");
+    ASSERT_TRUE(waitFor([&] { return conversions.completed() == 2; }));
+    // The short one is replaced by the long recording.
+    EXPECT_EQ(announcements->CopyRecord(std::to_string(longOne), "Kisa.wav"), "True");
+    ASSERT_TRUE(waitFor([&] { return conversions.completed() == 3; }));
+    stop = true;
+    watcher.join();
+
+    std::size_t looks = 0;
+    for (const Seen& s : seen) {
+        SCOPED_TRACE(s.name);
+        if (s.name == "Uzun.res") {
+            EXPECT_EQ(s.size, longRes);
+        } else if (s.name == "Kisa.res") {
+            EXPECT_TRUE(s.size == shortRes || s.size == longRes) << s.size;
+        } else if (s.name == "Uzun.wav") {
+            EXPECT_EQ(s.size, longCopy);
+        }
+        ++looks;
+    }
+    EXPECT_GT(looks, 0u);
+    EXPECT_EQ(fs::file_size(res() / "Kisa.res"), longRes);
+    EXPECT_NE(shortCopy, longCopy);
+    // No working file is left behind.
+    EXPECT_EQ(announcements->GetRESFile(), "Kisa\x04Uzun");
+    for (const auto& f : filesIn(res())) EXPECT_TRUE(f.ends_with(".res") || f.ends_with(".wav")) << f;
 }
 
 TEST_F(AnnouncementsTest, CopyRecordOfWhatDoesNotExist) {

@@ -336,6 +336,26 @@ TEST_F(SimServerTest, DevicesCountTheirSerialsUp) {
     EXPECT_EQ(readAtLeast(*m_bus, b, 360, sb), DeviceStatus::Ok);
 }
 
+// "end" ends each device on its own clock: a device the service opens later still plays its script to the
+// end, and the simulation ends only when the last one is done.
+TEST_F(SimServerTest, EndWaitsForEveryDevicesOwnScript) {
+    startServer(2, "0.5 end\n");
+    const DeviceHandle first = open("KV000001");
+    Bytes stream;
+    ASSERT_EQ(readAtLeast(*m_bus, first, 1 << 24, stream), DeviceStatus::IoError);
+    // Frames came until the end closed the stream (what was not sent yet is lost); the device is gone.
+    EXPECT_GE(stream.size(), 36u * 100);
+    EXPECT_TRUE(waitFor([&] { return count() == 1; }));
+    EXPECT_FALSE(m_server->ended());
+
+    // The second device starts its script now and plays it whole.
+    const DeviceHandle second = open("KV000002");
+    Bytes secondStream;
+    ASSERT_EQ(readAtLeast(*m_bus, second, 1 << 24, secondStream), DeviceStatus::IoError);
+    EXPECT_GE(secondStream.size(), 36u * 100);
+    EXPECT_TRUE(m_server->waitEnded(kPatience));
+}
+
 // The script clock starts at the first open and runs one frame period per frame: "1 ring on"
 // sets the ring bit from frame ceil(22050 / 16) = 1379 on, no matter how long the simulator ran
 // before the service opened the device.

@@ -83,6 +83,9 @@ public:
                readFile(dataFile("Kovan.LOG"));
     }
 
+    // Ends the service (SIGTERM); its exit status as waitpid gives it.
+    int stopService() { return m_service ? m_service->stop() : -1; }
+
     // kovanctl --host <this service> ARGS...
     ProgramResult ctl(const std::vector<std::string>& args,
                       const std::vector<std::pair<std::string, std::string>>& environment = {}) const {

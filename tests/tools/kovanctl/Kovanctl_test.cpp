@@ -326,6 +326,41 @@ TEST(Kovanctl, RingingMissedCallAndRefusalsThatSayWhy) {
     EXPECT_EQ(service.commandLog().find("digits"), std::string::npos) << service.commandLog();
 }
 
+// The service keeps one client session and closes the older one without a word: a follower says why it
+// was closed when another client logged in, and does not say so when the service itself went away.
+TEST(Kovanctl, AFollowerSaysWhyItsConnectionEnded) {
+    KovanService service("");
+    ASSERT_TRUE(service.ready()) << service.diagnostics();
+    ASSERT_TRUE(test::waitFor([&] { return !service.ctl({"states"}).out.empty(); }, 60s, test::kPollStep))
+        << service.diagnostics();
+    struct Case {
+        bool stopService;  // else another client logs in
+        bool saysDisplaced;
+    };
+    for (const Case c : {Case{false, true}, Case{true, false}}) {
+        SCOPED_TRACE(c.stopService ? "service stopped" : "another login");
+        const std::string followed = service.home().file(c.stopService ? "follow2.out" : "follow1.out");
+        test::ChildProcess follow({test::kovanctlPath(), "--host", service.hostOption(), "states", "--follow"},
+                                  followed);
+        // Logged in once the first states are printed.
+        ASSERT_TRUE(test::waitFor([&] { return test::readFile(followed).find("channelId") != std::string::npos; },
+                                  60s))
+            << test::readFile(followed) << service.diagnostics();
+        if (c.stopService) {
+            const int stopped = service.stopService();
+            EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0) << stopped;
+        } else {
+            EXPECT_EQ(service.ctl({"login"}).exitCode, 0);
+        }
+        ASSERT_TRUE(test::waitFor([&] { return !follow.running(); }, 60s)) << test::readFile(followed);
+        const int status = follow.stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+        const std::string said = test::readFile(followed);
+        EXPECT_NE(said.find("the service closed the connection"), std::string::npos) << said;
+        EXPECT_EQ(said.find("another client logged in") != std::string::npos, c.saysDisplaced) << said;
+    }
+}
+
 TEST(Kovanctl, NoServiceIsExitStatusThree) {
     // Nothing listening on the port.
     const int closed = test::unusedPort();
