@@ -114,6 +114,8 @@ inline constexpr const char* kConnectTimedOut = "no answer from ";
 inline constexpr const char* kNoReply = "no reply from the service within ";
 inline constexpr const char* kConnectionClosed = "the service closed the connection";
 inline constexpr const char* kLoginRefused = "login refused: ";
+inline constexpr const char* kServiceNotProven =
+    "login refused: the service accepted the login but could not prove it knows the password; not the real service?";
 inline constexpr const char* kRefusedLocal = "no such user, user disabled or wrong password";
 inline constexpr const char* kRefusedRemote = "the service does not allow remote connections";
 inline constexpr const char* kRefusedWrong = "wrong user name or password";
