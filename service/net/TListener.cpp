@@ -50,6 +50,17 @@ bool withFirstChannel(TMainThread& main, const std::function<void(IPlayToLineCha
     return true;
 }
 
+int readMaxSessions(TMainThread& main) {
+    const int wanted = main.ini().readInteger(ini::kGeneral, TListener::kMaxSessionsKey, 1);
+    const int used = std::clamp(wanted, 1, TListener::kMaxMaxSessions);
+    if (used != wanted) {
+        char line[160];
+        std::snprintf(line, sizeof line, nettext::kMaxSessionsClamped, wanted, used);
+        main.logger().warning(line);
+    }
+    return used;
+}
+
 }  // namespace
 
 TSecuritySettings TSecuritySettings::fromIni(const TZelIni& ini) {
@@ -78,6 +89,7 @@ TListener::TListener(TMainThread& main, int port, int maxConnections, Clock cloc
       m_maxConnections(maxConnections > 0 ? maxConnections : kDefaultMaxConnections),
       m_clock(std::move(clock)),
       m_security(TSecuritySettings::fromIni(main.ini())),
+      m_maxSessions(readMaxSessions(main)),
       m_loginSecret(security::randomBytes(32)),
       m_loginGuard([&main](const std::string& line) { main.logger().warning(line); }, m_clock),
       m_logLimiter(
@@ -339,6 +351,17 @@ std::size_t TListener::connectionCount() const {
 
 void TListener::displace() {
     std::lock_guard g(m_listLock);
+    if (m_maxSessions > 1) {
+        std::vector<TServerUser*> sessions;
+        for (auto& connection : m_connections)
+            if (connection->loggedIn() && !connection->isDisplaced()) sessions.push_back(connection.get());
+        if (sessions.size() <= static_cast<std::size_t>(m_maxSessions)) return;
+        const auto oldest = std::min_element(sessions.begin(), sessions.end(), [](const auto* a, const auto* b) {
+            return a->loginSerial() < b->loginSerial();
+        });
+        (*oldest)->displace();
+        return;
+    }
     if (m_connections.size() <= 1 || m_oldestAtLastAccept == 0) return;
     for (auto& connection : m_connections) {
         // Only asked to go: its own thread ends it and takes it out of the list.

@@ -110,9 +110,16 @@ public:
     int reservedSlots() const { return std::max(1, m_maxConnections / 8); }
     TAnnouncements& announcements() { return m_announcements; }
     TLinePlayback& linePlayback() { return m_linePlayback; }
-    // After a successful login: closes the connection that was the oldest when the newest was accepted,
-    // if it is still open and more than one connection is open.
+    // After a successful login. With MaxSessions 1 (the default): closes the connection that was the oldest
+    // when the newest was accepted, if it is still open and more than one connection is open. With more:
+    // while no more than MaxSessions connections are logged in nobody goes; past it, the one logged in
+    // longest ago is closed.
     void displace();
+    int maxSessions() const { return m_maxSessions; }
+    // Any thread: a number for each login, so the one logged in longest ago is known.
+    std::uint64_t nextLoginSerial() { return ++m_loginSerial; }
+    static constexpr const char* kMaxSessionsKey = "MaxSessions";
+    static constexpr int kMaxMaxSessions = 64;
     // A connection whose loop ended takes itself out of the list; the caller releases what is returned
     // (null when deactivate took it already).
     std::shared_ptr<TServerUser> removeConnection(const TServerUser* connection);
@@ -133,6 +140,8 @@ private:
     const int m_maxConnections;
     const Clock m_clock;
     const TSecuritySettings m_security;
+    const int m_maxSessions;
+    std::atomic<std::uint64_t> m_loginSerial{0};
     const std::string m_loginSecret;
     TLoginGuard m_loginGuard;
     std::atomic<int> m_boundPort{0};

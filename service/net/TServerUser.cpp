@@ -295,6 +295,7 @@ void TServerUser::finishLogin(const std::string& requestedName, const std::optio
         reply.reserved1 = serverFinal;
         m_userName = user->name;
         m_userId = user->id;
+        m_loginSerial = m_listener.nextLoginSerial();
         m_loggedIn = true;
     }
     send(reply);

@@ -48,6 +48,9 @@ inline constexpr const char* kEmptyPasswordsUpgraded = "Boş parolalı %d kullan
 // A text over its field's limit or not UTF-8; followed by what is wrong (FieldLimits.h).
 inline constexpr const char* kFieldRefused = "İstemciden gelen metin reddedildi: ";
 
+// MaxSessions outside 1..64 in Kovan.INI; filled with the value read and the one used.
+inline constexpr const char* kMaxSessionsClamped = "MaxSessions=%d geçersiz, %d kullanılıyor.";
+
 // ---- playback ------------------------------------------------------------------------------------------
 inline constexpr const char* kLivePlay = "Live";
 inline constexpr const char* kFilePlay = "File";
