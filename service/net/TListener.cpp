@@ -65,16 +65,14 @@ int readMaxSessions(TMainThread& main) {
 
 TSecuritySettings TSecuritySettings::fromIni(const TZelIni& ini) {
     TSecuritySettings s;
-    s.legacyLogin = ini.readBool(kSection, "LegacyLogin", s.legacyLogin);
-    s.allowPlain = ini.readBool(kSection, "AllowPlain", s.allowPlain);
-    s.tls = ini.readBool(kSection, "Tls", s.tls);
+    s.legacyLogin = ini.readBool(kSection, kLegacyLoginKey, s.legacyLogin);
     const security::KdfCost wanted{
-        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, "HashMemoryKiB",
+        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, kHashMemoryKey,
                                                                static_cast<int>(s.cost.memoryKiB)))),
-        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, "HashPasses",
+        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, kHashPassesKey,
                                                                static_cast<int>(s.cost.passes))))};
     if (security::costAllowed(wanted)) s.cost = wanted;
-    const int perAddress = ini.readInteger(ini::kGeneral, "MaxConnectionsPerAddress", s.maxPerAddress);
+    const int perAddress = ini.readInteger(ini::kGeneral, kMaxPerAddressKey, s.maxPerAddress);
     if (perAddress > 0) s.maxPerAddress = perAddress;
     return s;
 }

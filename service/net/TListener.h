@@ -49,11 +49,13 @@ class TServerUser;
 // section General).
 struct TSecuritySettings {
     static constexpr const char* kSection = "Security";
-    bool legacyLogin = true;  // LegacyLogin: the older login that carries the password is still accepted
-    bool allowPlain = true;   // AllowPlain: connections without TLS are accepted
-    bool tls = false;         // Tls: TLS is offered on the client port
-    security::KdfCost cost;   // HashMemoryKiB, HashPasses: the cost of verifiers the service makes
-    int maxPerAddress = 8;    // MaxConnectionsPerAddress: connections not logged in, per address
+    static constexpr const char* kLegacyLoginKey = "LegacyLogin";
+    static constexpr const char* kHashMemoryKey = "HashMemoryKiB";
+    static constexpr const char* kHashPassesKey = "HashPasses";
+    static constexpr const char* kMaxPerAddressKey = "MaxConnectionsPerAddress";  // section General
+    bool legacyLogin = true;  // the older login that carries the password is still accepted
+    security::KdfCost cost;   // the Argon2id cost of verifiers the service makes
+    int maxPerAddress = 8;    // connections not logged in, per address
     static TSecuritySettings fromIni(const class TZelIni& ini);
 };
 
