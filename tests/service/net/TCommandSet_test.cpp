@@ -89,7 +89,19 @@ struct CommandCase {
 std::vector<CommandCase> commandCases() {
     return {
         {cmdGetChannels,
-         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetChannels), t.main->channelPropertyList().toText()); },
+         [](CommandTest& t) {
+             const std::string first = t.ask(cmdAddChannel, t.channelText(0, "Santral"));
+             const std::string second = t.ask(cmdAddChannel, t.channelText(0, "Depo"));
+             ASSERT_GT(std::stoi(first), 0);
+             ASSERT_GT(std::stoi(second), std::stoi(first));
+             // Written by hand: each channel's 21 fields as a nested item, the channels in id order.
+             const auto channel = [](const std::string& id, const std::string& caption) {
+                 return "\x05" + id + "\x04KV000009\x04" + "1\x04" + caption +
+                        "\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04"
+                        "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "false\x06";
+             };
+             EXPECT_EQ(t.ask(cmdGetChannels), channel(first, "Santral") + "\x04" + channel(second, "Depo"));
+         },
          [](CommandTest& t) {
              EXPECT_EQ(t.ask(cmdGetChannels, "junk", "junk"), t.main->channelPropertyList().toText());
          }},
