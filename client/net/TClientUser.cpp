@@ -26,6 +26,7 @@
 #include "common/log/LogLevel.h"
 #include "common/log/TLogger.h"
 #include "common/protocol/TAbstractUser.h"
+#include "common/security/PasswordVerifier.h"
 
 namespace kovan::client {
 
@@ -294,19 +295,60 @@ bool TClientUser::waitReply(Wait& wait, int timeoutMs) {
     return wait.arrived;
 }
 
+TLoginExchange::Io TClientUser::loginIo(const std::string& thirdText, const std::string& fourthText) {
+    TLoginExchange::Io io;
+    io.sendCommand = [this](const rCmdCommonMsg& m) { return sendPacket(Packet(m)); };
+    io.sendLogin = [this, thirdText, fourthText](const rCmdLogin& m) {
+        rCmdLogin cmd = m;
+        cmd.thirdText = thirdText;
+        cmd.fourthText = fourthText;
+        return sendPacket(Packet(cmd));
+    };
+    io.awaitCommand = [this](std::uint16_t code) -> std::optional<rRspCommonMsg> {
+        Wait wait;
+        wait.code = code;
+        if (!waitReply(wait, kLoginTimeoutMs)) return std::nullopt;
+        return rRspCommonMsg{code, wait.reply, {}};
+    };
+    io.awaitLogin = [this]() -> std::optional<rRspLogin> {
+        Wait wait;
+        wait.type = PacketType::kRspLogin;
+        if (!waitReply(wait, kLoginTimeoutMs)) return std::nullopt;
+        return m_lastLogin;
+    };
+    return io;
+}
+
 rRspLogin TClientUser::login(const std::string& thirdText, const std::string& fourthText) {
     m_lastLogin = {};
     if (!isConnected()) return m_lastLogin;
-    rCmdLogin cmd;
-    cmd.userName = userName().toStdString();
-    cmd.password = m_password.toStdString();
-    cmd.thirdText = thirdText;
-    cmd.fourthText = fourthText;
-    Wait wait;
-    wait.type = PacketType::kRspLogin;
-    if (!sendPacket(Packet(cmd))) return m_lastLogin;
-    waitReply(wait, kLoginTimeoutMs);
+    const TLoginExchange::Result result =
+        TLoginExchange::run(loginIo(thirdText, fourthText), userName().toStdString(), m_password.toStdString());
+    if (result.forged) {
+        // Whoever answered does not hold this user's verifier: not the service, whatever it says.
+        log(kLogError, text::kServiceNotProven);
+        m_lastLogin = {};
+        disconnectFromService();
+        return m_lastLogin;
+    }
+    if (!result.reply) m_lastLogin = {};
     return m_lastLogin;
+}
+
+bool TClientUser::changeOwnPassword(const std::string& oldPassword, const std::string& newPassword,
+                                    const std::string& clue) {
+    if (!isConnected()) return false;
+    const std::string verifier = security::makeVerifier(newPassword);
+    if (verifier.empty()) return false;
+    TLoginExchange::Io io = loginIo({}, {});
+    io.awaitCommand = [this, inner = io.awaitCommand](std::uint16_t code) -> std::optional<rRspCommonMsg> {
+        if (code != cmdChangePassword) return inner(code);
+        Wait wait;
+        wait.code = code;
+        if (!waitReply(wait, kRequestTimeoutMs)) return std::nullopt;
+        return rRspCommonMsg{code, wait.reply, {}};
+    };
+    return TLoginExchange::changePassword(io, userName().toStdString(), oldPassword, verifier, clue);
 }
 
 std::string TClientUser::request(std::uint16_t code, const std::string& param1, const std::string& param2,

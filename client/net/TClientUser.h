@@ -20,6 +20,7 @@
 
 #include "common/audio/Gsm610Decoder.h"
 #include "common/protocol/Packets.h"
+#include "common/protocol/TLoginExchange.h"
 
 namespace kovan {
 class TLogger;
@@ -68,8 +69,14 @@ public:
     void disconnectFromService();
     bool isConnected() const;
 
-    // Login as userName() with the password; the reply (result 0 when none came within 2 s).
+    // Login as userName() with the password; the reply (result 0 when none came within 2 s). The
+    // challenge login whenever the service offers it (TLoginExchange); the password itself only to a
+    // service from before it, or for a user whose password the service still keeps as a digest. A service
+    // that accepts but cannot sign the challenge is not trusted: result 0 and the connection is closed.
     rRspLogin login(const std::string& thirdText = {}, const std::string& fourthText = {});
+    // The logged-in user's own password, proved with the old one; the service checks it. False when the
+    // old password is wrong or the service refused.
+    bool changeOwnPassword(const std::string& oldPassword, const std::string& newPassword, const std::string& clue);
     const rRspLogin& lastLogin() const { return m_lastLogin; }
 
     // A command and its reply's parameter 1 (empty on time-out or when the connection ends first).
@@ -139,6 +146,7 @@ private:
     void dispatchCommand(const rRspCommonMsg& message);
     void connectionEnded(TClientConn* conn);
     bool waitReply(Wait& wait, int timeoutMs);
+    TLoginExchange::Io loginIo(const std::string& thirdText, const std::string& fourthText);
     bool sendPacket(const Packet& packet);
     void reopenAudioChain();
     void feedAudio(const rRspAudio& audio);

@@ -94,6 +94,14 @@ bool PacketParser::deliverReady(const Deliver& deliver) {
 
 void PacketParser::holdBack(std::unique_ptr<Packet> packet,
                             const std::vector<PacketCodec::LongString>& longs) {
+    if (m_longLimit) {
+        const std::int64_t most = m_longLimit(*packet);
+        for (const auto& s : longs) {
+            if (s.length <= most) continue;
+            if (m_refused) m_refused(*packet, s.length);
+            return;
+        }
+    }
     std::size_t strings = m_pendingStrings;
     std::int64_t bytes = m_pendingStringBytes;
     for (const auto& s : longs) {

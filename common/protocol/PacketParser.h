@@ -64,6 +64,16 @@ public:
     // exception from `deliver` passes through.
     Step step(ByteQueue& input, const Deliver& deliver);
 
+    // A receiver that knows how long each packet's long strings may be: a packet announcing a longer one is
+    // dropped at once (none of its bytes are kept; its chunks are dropped as they come) and `refused` is
+    // told. Set before the first step.
+    using LongLimit = std::function<std::int64_t(const Packet&)>;
+    using Refused = std::function<void(const Packet&, std::int64_t announced)>;
+    void setLongStringLimit(LongLimit limit, Refused refused) {
+        m_longLimit = std::move(limit);
+        m_refused = std::move(refused);
+    }
+
     // Packets waiting for long strings, and completed ones waiting for room in the decode area.
     std::size_t heldBackPackets() const { return m_pending.size() + m_ready.size(); }
     std::size_t pendingLongStrings() const { return m_pendingStrings; }
@@ -81,6 +91,8 @@ private:
     [[noreturn]] void refuse(std::string_view text, std::int64_t value);
 
     TLogger* const m_logger;
+    LongLimit m_longLimit;
+    Refused m_refused;
 
     std::array<std::uint8_t, wire::kBufferSize> m_buffer{};  // the receive buffer
     std::size_t m_held = 0;                                  // bytes in m_buffer

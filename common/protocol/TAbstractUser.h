@@ -107,6 +107,11 @@ public:
     // Waits until a packet has been delivered since the last successful wait (an auto-reset event).
     bool waitPacketDelivered(std::chrono::milliseconds limit);
 
+    // See PacketParser::setLongStringLimit; before start().
+    void setLongStringLimit(PacketParser::LongLimit limit, PacketParser::Refused refused) {
+        m_parser.setLongStringLimit(std::move(limit), std::move(refused));
+    }
+
     double loginTime() const { return m_loginTime.load(); }
     void setLoginTime(double oleDate) { m_loginTime.store(oleDate); }
     std::uint64_t bytesSent() const { return m_bytesSent.load(); }

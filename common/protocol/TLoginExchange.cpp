@@ -37,4 +37,25 @@ TLoginExchange::Result TLoginExchange::run(const Io& io, const std::string& user
     return result;
 }
 
+bool TLoginExchange::changePassword(const Io& io, const std::string& userName, const std::string& oldPassword,
+                                    const std::string& newVerifier, const std::string& clue) {
+    security::ScramClient scram(userName, oldPassword);
+    rCmdCommonMsg begin;
+    begin.code = cmdLoginBegin;
+    begin.param1 = userName;
+    begin.param2 = scram.firstText();
+    if (!io.sendCommand(begin)) return false;
+    const std::optional<rRspCommonMsg> offer = io.awaitCommand(cmdLoginBegin);
+    if (!offer) return false;
+    const std::optional<std::string> proof = scram.respond(offer->param1);
+    if (!proof) return false;
+    rCmdCommonMsg change;
+    change.code = cmdChangePassword;
+    change.param1 = *proof;
+    change.param2 = newVerifier + '\x04' + clue;
+    if (!io.sendCommand(change)) return false;
+    const std::optional<rRspCommonMsg> reply = io.awaitCommand(cmdChangePassword);
+    return reply && reply->param1.empty();
+}
+
 }  // namespace kovan

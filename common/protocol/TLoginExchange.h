@@ -46,6 +46,11 @@ public:
     static Result run(const Io& io, const std::string& userName, const std::string& password,
                       bool allowLegacy = true);
 
+    // The logged-in user's own password: a fresh challenge answered with the old password, sent with the
+    // new verifier and clue (cmdChangePassword). True when the service stored them.
+    static bool changePassword(const Io& io, const std::string& userName, const std::string& oldPassword,
+                               const std::string& newVerifier, const std::string& clue);
+
     // The offer a service makes for a user only the older login can check.
     static constexpr const char* kLegacyOffer = "legacy";
 };

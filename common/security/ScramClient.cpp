@@ -27,9 +27,9 @@ bool readNumber(std::string_view text, std::uint32_t& out) {
 
 }  // namespace
 
-ScramClient::ScramClient(std::string userName, std::string password)
+ScramClient::ScramClient(std::string userName, std::string password, KdfCost most)
     : m_userName(std::move(userName)), m_password(std::move(password)),
-      m_clientNonce(toBase64(randomBytes(kNonceBytes))) {}
+      m_clientNonce(toBase64(randomBytes(kNonceBytes))), m_most(most) {}
 
 std::optional<std::string> ScramClient::respond(std::string_view serverFirst) {
     const std::vector<std::string_view> parts = splitCommas(serverFirst);
@@ -41,7 +41,8 @@ std::optional<std::string> ScramClient::respond(std::string_view serverFirst) {
     const std::optional<std::string> salt = fromBase64(parts[1].substr(2));
     KdfCost cost;
     if (!salt || salt->size() != kSaltBytes || !readNumber(parts[2].substr(2), cost.memoryKiB) ||
-        !readNumber(parts[3].substr(2), cost.passes) || !costAllowed(cost))
+        !readNumber(parts[3].substr(2), cost.passes) || !costAllowed(cost) || cost.memoryKiB > m_most.memoryKiB ||
+        cost.passes > m_most.passes)
         return std::nullopt;
     const std::optional<Key> salted = saltedPassword(m_password, *salt, cost);
     if (!salted) return std::nullopt;

@@ -16,7 +16,8 @@ namespace kovan::security {
 
 class ScramClient {
 public:
-    ScramClient(std::string userName, std::string password);
+    // `most`: the largest cost the client takes from an offer (at most the allowed range of costAllowed).
+    ScramClient(std::string userName, std::string password, KdfCost most = {kMaxMemoryKiB, kMaxPasses});
 
     const std::string& userName() const { return m_userName; }
     // "r=<client nonce>", the second text of the client first message.
@@ -31,6 +32,7 @@ private:
     std::string m_userName;
     std::string m_password;
     std::string m_clientNonce;
+    KdfCost m_most;
     Key m_serverKey{};
     std::string m_authMessage;
 };

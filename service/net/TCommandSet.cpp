@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "common/audio/CodecRegistry.h"
+#include "common/model/TKytRecord.h"
+#include "common/model/TPhoneBook.h"
 #include "common/model/TUser.h"
 #include "common/platform/OleDate.h"
 #include "common/protocol/LongStringSource.h"
 #include "common/security/PasswordVerifier.h"
 #include "common/text/ClientInput.h"
+#include "common/text/FieldLimits.h"
 #include "common/text/TItemStreamer.h"
 #include "service/db/TDatabase.h"
 #include "service/db/TKytRecordQuery.h"
@@ -97,6 +100,12 @@ void TCommandSet::run(const rCmdCommonMsg& command) {
     TDatabase& db = m_main.database();
     TFileHandler* files = m_main.fileHandler();
     auto idReply = [&](int id) { reply(code, id >= 0 ? std::to_string(id) : nettext::kIdFailed); };
+
+    if (const std::string problem = textProblem(code, p1, p2); !problem.empty()) {
+        if (m_user.logAllowed(TLogLimiter::kCommandError))
+            m_main.logger().warning(std::string(nettext::kFieldRefused) + problem + " (" + std::to_string(code) + ")");
+        return reply(code, limits::errorReply(problem));
+    }
 
     switch (code) {
         case cmdGetChannels:
@@ -223,6 +232,54 @@ void TCommandSet::run(const rCmdCommonMsg& command) {
             m_main.logger().error(text);
             return;
         }
+    }
+}
+
+std::string TCommandSet::textProblem(std::uint16_t code, const std::string& p1, const std::string& p2) {
+    using namespace limits;
+    auto first = [](std::initializer_list<std::string> problems) {
+        for (const std::string& p : problems)
+            if (!p.empty()) return p;
+        return std::string();
+    };
+    switch (code) {
+        case cmdAddPBEntry:
+        case cmdUpdatePBEntry: {
+            TPBEntry entry;
+            entry.fromText(p1);
+            std::string problem = first({check(kPhoneBookName, entry.PB_NAME), check(kPhoneBookEmail, entry.EMAIL),
+                                         check(kPhoneBookAddress, entry.ADDRESS), check(kPhoneBookNote, entry.NOTE),
+                                         check(kItemText, p1)});
+            if (problem.empty() && entry.numbers.size() > kMaxNumbers)
+                problem = "NUMBERS " + std::to_string(entry.numbers.size()) + " > " + std::to_string(kMaxNumbers);
+            for (const std::string& number : entry.numbers)
+                if (problem.empty()) problem = check(kPhoneBookNumber, number);
+            return problem;
+        }
+        case cmdAddNumber:
+            return check(kPhoneBookNumber, p2);
+        case cmdAddUser:
+        case cmdUpdateUser: {
+            TUser user;
+            user.fromText(p1);
+            return first({check(kUserName, user.NAME), check(kClue, user.CLUE), check(kItemText, p1)});
+        }
+        case cmdUpdateRecord: {
+            TKytRecord record;
+            record.fromText(p1);
+            return first({check(kRecordNote, record.DESC), check(kItemText, p1)});
+        }
+        case cmdQueryOpen:
+            return check(kCondition, p1);
+        case cmdAddChannel:
+        case cmdUpdateChannel:
+        case cmdSetParms:
+        case cmdMailRecord:
+        case cmdTestMail:
+        case cmdSaveAsAnnouncement:
+            return first({check(kItemText, p1), check(kItemText, p2)});
+        default:
+            return {};
     }
 }
 

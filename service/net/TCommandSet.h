@@ -47,6 +47,8 @@ private:
     std::string liveChannelsText();
     std::string devicesText();
     std::string phoneBookText();
+    // Empty when every text the command would store fits its field and is UTF-8 (FieldLimits.h).
+    static std::string textProblem(std::uint16_t code, const std::string& p1, const std::string& p2);
     // The user list as clients see it: without what passwords are checked against.
     std::string usersText();
     // Commands 35 and 36.

@@ -52,20 +52,29 @@ bool withFirstChannel(TMainThread& main, const std::function<void(IPlayToLineCha
     return true;
 }
 
+int readMaxSessions(TMainThread& main) {
+    const int wanted = main.ini().readInteger(ini::kGeneral, TListener::kMaxSessionsKey, 1);
+    const int used = std::clamp(wanted, 1, TListener::kMaxMaxSessions);
+    if (used != wanted) {
+        char line[160];
+        std::snprintf(line, sizeof line, nettext::kMaxSessionsClamped, wanted, used);
+        main.logger().warning(line);
+    }
+    return used;
+}
+
 }  // namespace
 
 TSecuritySettings TSecuritySettings::fromIni(const TZelIni& ini) {
     TSecuritySettings s;
-    s.legacyLogin = ini.readBool(kSection, "LegacyLogin", s.legacyLogin);
-    s.allowPlain = ini.readBool(kSection, "AllowPlain", s.allowPlain);
-    s.tls = ini.readBool(kSection, "Tls", s.tls);
+    s.legacyLogin = ini.readBool(kSection, kLegacyLoginKey, s.legacyLogin);
     const security::KdfCost wanted{
-        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, "HashMemoryKiB",
+        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, kHashMemoryKey,
                                                                static_cast<int>(s.cost.memoryKiB)))),
-        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, "HashPasses",
+        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, kHashPassesKey,
                                                                static_cast<int>(s.cost.passes))))};
     if (security::costAllowed(wanted)) s.cost = wanted;
-    const int perAddress = ini.readInteger(ini::kGeneral, "MaxConnectionsPerAddress", s.maxPerAddress);
+    const int perAddress = ini.readInteger(ini::kGeneral, kMaxPerAddressKey, s.maxPerAddress);
     if (perAddress > 0) s.maxPerAddress = perAddress;
     return s;
 }
@@ -80,6 +89,7 @@ TListener::TListener(TMainThread& main, int port, int maxConnections, Clock cloc
       m_maxConnections(maxConnections > 0 ? maxConnections : kDefaultMaxConnections),
       m_clock(std::move(clock)),
       m_security(TSecuritySettings::fromIni(main.ini())),
+      m_maxSessions(readMaxSessions(main)),
       m_loginSecret(security::randomBytes(32)),
       m_loginGuard([&main](const std::string& line) { main.logger().warning(line); }, m_clock),
       m_logLimiter(
@@ -393,6 +403,17 @@ std::size_t TListener::connectionCount() const {
 
 void TListener::displace() {
     std::lock_guard g(m_listLock);
+    if (m_maxSessions > 1) {
+        std::vector<TServerUser*> sessions;
+        for (auto& connection : m_connections)
+            if (connection->loggedIn() && !connection->isDisplaced()) sessions.push_back(connection.get());
+        if (sessions.size() <= static_cast<std::size_t>(m_maxSessions)) return;
+        const auto oldest = std::min_element(sessions.begin(), sessions.end(), [](const auto* a, const auto* b) {
+            return a->loginSerial() < b->loginSerial();
+        });
+        (*oldest)->displace();
+        return;
+    }
     if (m_connections.size() <= 1 || m_oldestAtLastAccept == 0) return;
     for (auto& connection : m_connections) {
         // Only asked to go: its own thread ends it and takes it out of the list.

@@ -51,11 +51,13 @@ class TServerUser;
 // section General).
 struct TSecuritySettings {
     static constexpr const char* kSection = "Security";
-    bool legacyLogin = true;  // LegacyLogin: the older login that carries the password is still accepted
-    bool allowPlain = true;   // AllowPlain: connections without TLS are accepted
-    bool tls = false;         // Tls: TLS is offered on the client port
-    security::KdfCost cost;   // HashMemoryKiB, HashPasses: the cost of verifiers the service makes
-    int maxPerAddress = 8;    // MaxConnectionsPerAddress: connections not logged in, per address
+    static constexpr const char* kLegacyLoginKey = "LegacyLogin";
+    static constexpr const char* kHashMemoryKey = "HashMemoryKiB";
+    static constexpr const char* kHashPassesKey = "HashPasses";
+    static constexpr const char* kMaxPerAddressKey = "MaxConnectionsPerAddress";  // section General
+    bool legacyLogin = true;  // the older login that carries the password is still accepted
+    security::KdfCost cost;   // the Argon2id cost of verifiers the service makes
+    int maxPerAddress = 8;    // connections not logged in, per address
     static TSecuritySettings fromIni(const class TZelIni& ini);
 };
 
@@ -118,9 +120,16 @@ public:
     int reservedSlots() const { return std::max(1, m_maxConnections / 8); }
     TAnnouncements& announcements() { return m_announcements; }
     TLinePlayback& linePlayback() { return m_linePlayback; }
-    // After a successful login: closes the connection that was the oldest when the newest was accepted,
-    // if it is still open and more than one connection is open.
+    // After a successful login. With MaxSessions 1 (the default): closes the connection that was the oldest
+    // when the newest was accepted, if it is still open and more than one connection is open. With more:
+    // while no more than MaxSessions connections are logged in nobody goes; past it, the one logged in
+    // longest ago is closed.
     void displace();
+    int maxSessions() const { return m_maxSessions; }
+    // Any thread: a number for each login, so the one logged in longest ago is known.
+    std::uint64_t nextLoginSerial() { return ++m_loginSerial; }
+    static constexpr const char* kMaxSessionsKey = "MaxSessions";
+    static constexpr int kMaxMaxSessions = 64;
     // A connection whose loop ended takes itself out of the list; the caller releases what is returned
     // (null when deactivate took it already).
     std::shared_ptr<TServerUser> removeConnection(const TServerUser* connection);
@@ -141,6 +150,8 @@ private:
     const int m_maxConnections;
     const Clock m_clock;
     const TSecuritySettings m_security;
+    const int m_maxSessions;
+    std::atomic<std::uint64_t> m_loginSerial{0};
     const std::string m_loginSecret;
     TLoginGuard m_loginGuard;
     std::atomic<int> m_boundPort{0};

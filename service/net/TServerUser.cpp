@@ -17,6 +17,7 @@
 #include "common/model/TUser.h"
 #include "common/security/EncDec.h"
 #include "common/security/PasswordVerifier.h"
+#include "common/text/FieldLimits.h"
 #include "common/text/Utils.h"
 #include "service/db/TKytRecordQuery.h"
 #include "service/host/TMainThread.h"
@@ -72,7 +73,21 @@ TServerUser::TServerUser(int socketFd, TListener& listener, std::uint64_t serial
       m_local(m_peerAddress == nettext::kLocalAddress),
       m_logLimiter([this](TLogLimiter::Kind kind, std::uint64_t suppressed) { logSuppressed(kind, suppressed); },
                    listener.clock()),
-      m_commands(std::make_unique<TCommandSet>(*this)) {}
+      m_commands(std::make_unique<TCommandSet>(*this)) {
+    // A text longer than anything its command may carry is dropped before any of it is held.
+    setLongStringLimit(limits::longStringLimit, [this](const Packet& packet, std::int64_t announced) {
+        const std::string problem =
+            "LONG " + std::to_string(announced) + " > " + std::to_string(limits::longStringLimit(packet));
+        if (m_logLimiter.allow(TLogLimiter::kCommandError))
+            logger()->warning(std::string(nettext::kFieldRefused) + problem + " (" + m_peerAddress + ")");
+        const auto* command = packet.as<rCmdCommonMsg>();
+        if (command == nullptr || !m_loggedIn.load()) return;
+        rRspCommonMsg reply;
+        reply.code = command->code;
+        reply.param1 = limits::errorReply(problem);
+        send(reply);
+    });
+}
 
 TServerUser::~TServerUser() {
     close();
@@ -288,6 +303,7 @@ void TServerUser::finishLogin(const std::string& requestedName, const std::optio
         reply.reserved1 = serverFinal;
         m_userName = user->name;
         m_userId = user->id;
+        m_loginSerial = m_listener.nextLoginSerial();
         m_loggedIn = true;
     }
     send(reply);

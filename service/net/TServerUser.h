@@ -86,6 +86,9 @@ public:
     // Any thread: a later login closes this connection. What is already queued for the client still goes
     // out (for at most kDisplacedFlushLimit); packets from the client are no longer handled.
     void displace();
+    bool isDisplaced() const { return m_displaced.load(); }
+    // Set at each login from the listener's counter: a smaller number logged in earlier.
+    std::uint64_t loginSerial() const { return m_loginSerial.load(); }
 
     // ILiveAudioSink: one piece of a channel's live audio.
     void sendLiveAudio(std::span<const std::uint8_t> encoded) override;
@@ -150,6 +153,7 @@ private:
     std::atomic<bool> m_loggedIn{false};
     std::atomic<bool> m_loginLimitHit{false};
     std::atomic<bool> m_displaced{false};
+    std::atomic<std::uint64_t> m_loginSerial{0};
     std::atomic<std::uint8_t> m_subscriptions{0};
     std::atomic<std::uint8_t> m_stale{0};
 

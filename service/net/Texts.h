@@ -45,6 +45,12 @@ inline constexpr const char* kBadPasswordForm = "Kullanıcı parolası kabul edi
 // Users whose digest was that of the empty password got a verifier at start; filled with the count.
 inline constexpr const char* kEmptyPasswordsUpgraded = "Boş parolalı %d kullanıcının parola özeti yükseltildi.";
 
+// A text over its field's limit or not UTF-8; followed by what is wrong (FieldLimits.h).
+inline constexpr const char* kFieldRefused = "İstemciden gelen metin reddedildi: ";
+
+// MaxSessions outside 1..64 in Kovan.INI; filled with the value read and the one used.
+inline constexpr const char* kMaxSessionsClamped = "MaxSessions=%d geçersiz, %d kullanılıyor.";
+
 // ---- playback ------------------------------------------------------------------------------------------
 inline constexpr const char* kLivePlay = "Live";
 inline constexpr const char* kFilePlay = "File";

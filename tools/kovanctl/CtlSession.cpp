@@ -16,6 +16,7 @@
 #include "common/model/TPhoneBook.h"
 #include "common/model/TUser.h"
 #include "common/platform/OleDate.h"
+#include "common/protocol/TLoginExchange.h"
 #include "common/text/Utils.h"
 #include "tools/kovanctl/JsonWriter.h"
 #include "tools/kovanctl/PcmWaveFile.h"
@@ -25,6 +26,8 @@ namespace kovan::ctl {
 namespace {
 
 using Wait = CtlConnection::Wait;
+// A service from before the challenge login does not answer its first step.
+constexpr std::chrono::milliseconds kOfferLimit{2000};
 constexpr int kSampleRate = 22050;  // the service's audio, whatever the stored format
 // How long a closed connection's cause may take to find out: the service still answering a new connection.
 constexpr std::chrono::milliseconds kDisplacedProbe{1000};
@@ -208,13 +211,28 @@ int CtlSession::connectAndLogin(bool printReply) {
     m_connection = CtlConnection::open(m_options.host, m_options.port, limit(), error);
     if (!m_connection) return fail(kExitNoService, error);
 
-    rCmdLogin request;
-    request.userName = m_options.user;
-    request.password = password;
-    if (!m_connection->send(request)) return waitFailed(Wait::kClosed);
-    rRspLogin reply;
-    if (const Wait w = m_connection->takeRecord<rRspLogin>(nullptr, limit(), reply); w != Wait::kArrived)
-        return waitFailed(w);
+    // The challenge login whenever the service offers it; the password itself only to an older service.
+    Wait lastWait = Wait::kTimedOut;
+    TLoginExchange::Io io;
+    io.sendCommand = [this](const rCmdCommonMsg& m) { return m_connection->send(m); };
+    io.sendLogin = [this](const rCmdLogin& m) { return m_connection->send(m); };
+    io.awaitCommand = [&](std::uint16_t code) -> std::optional<rRspCommonMsg> {
+        rRspCommonMsg offer;
+        lastWait = m_connection->takeRecord<rRspCommonMsg>([code](const rRspCommonMsg& r) { return r.code == code; },
+                                                           std::min(limit(), kOfferLimit), offer);
+        if (lastWait != Wait::kArrived) return std::nullopt;
+        return offer;
+    };
+    io.awaitLogin = [&]() -> std::optional<rRspLogin> {
+        rRspLogin got;
+        lastWait = m_connection->takeRecord<rRspLogin>(nullptr, limit(), got);
+        if (lastWait != Wait::kArrived) return std::nullopt;
+        return got;
+    };
+    const TLoginExchange::Result login = TLoginExchange::run(io, m_options.user, password);
+    if (login.forged) return fail(kExitFailed, texts::kServiceNotProven);
+    if (!login.reply) return waitFailed(lastWait == Wait::kArrived ? Wait::kClosed : lastWait);
+    const rRspLogin& reply = *login.reply;
 
     if (printReply) {
         JsonWriter json;

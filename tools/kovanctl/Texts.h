@@ -127,6 +127,8 @@ inline constexpr const char* kConnectionClosed = "the service closed the connect
 inline constexpr const char* kDisplaced =
     "the service closed the connection: another client logged in (the service keeps one client session)";
 inline constexpr const char* kLoginRefused = "login refused: ";
+inline constexpr const char* kServiceNotProven =
+    "login refused: the service accepted the login but could not prove it knows the password; not the real service?";
 inline constexpr const char* kRefusedLocal = "no such user, user disabled or wrong password";
 inline constexpr const char* kRefusedRemote = "the service does not allow remote connections";
 inline constexpr const char* kRefusedWrong = "wrong user name or password";

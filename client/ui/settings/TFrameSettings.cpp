@@ -717,19 +717,14 @@ void TFrameSettings::btnChangePasswordClick() {
     while (dialog.exec() == QDialog::Accepted) {
         found = users.findByName(ss(user.userName()));
         if (!found) return;
-        if (PasswordDigest(ss(dialog.oldPassword())) != found->PASSWORD) {
-            messageBox(QMessageBox::Warning, dialog.windowTitle(), t8(settingstext::kInvalidPassword));
-            continue;
-        }
-        TUser changed;
-        changed.fromText(found->toText());
-        changed.PASSWORD = PasswordDigest(ss(dialog.newPassword()));
-        changed.CLUE = ss(dialog.clue());
-        if (users.update(this, changed)) {
+        // The service checks the old password (it never sends what it keeps of one) and stores the new
+        // one's verifier, made here.
+        if (user.changeOwnPassword(ss(dialog.oldPassword()), ss(dialog.newPassword()), ss(dialog.clue()))) {
             m_lblStatus->setText(t8(settingstext::kPasswordChanged));
             return;
         }
-        messageBox(QMessageBox::Warning, dialog.windowTitle(), t8(settingstext::kPasswordStoreFailed));
+        if (!user.isConnected()) return;
+        messageBox(QMessageBox::Warning, dialog.windowTitle(), t8(settingstext::kInvalidPassword));
     }
 }
 

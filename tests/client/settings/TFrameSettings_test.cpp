@@ -24,6 +24,7 @@
 #include "common/security/EncDec.h"
 #include "support/SmtpTestServer.h"
 #include "tests/client/phonebook/ScreenHelpers.h"
+#include "client/support/ClientSession.h"
 
 using namespace kovan;
 using namespace kovan::client;
@@ -292,14 +293,18 @@ private slots:
         answer.stop();
         QCOMPARE(shown, 2);
         QCOMPARE(messages, QStringList{QStringLiteral("Geçersiz Şifre.")});
-        // The service's user list holds the new digest and clue.
+        // The service's user list holds the new clue, and no client is sent what the password is checked
+        // against.
         TUserList users(&s.main->objects()->database());
         users.beginSuppression(TAbstractList::smBoth);  // a copy only: nothing goes back to the service
         users.loadFromText(s.main->clientUser()->request(cmdGetUsers));
         TUser* admin = users.findByName("admin");
         QVERIFY(admin);
-        QCOMPARE(admin->PASSWORD, PasswordDigest("Yeni-Şifre"));
+        QCOMPARE(admin->PASSWORD, std::string());
         QCOMPARE(admin->CLUE, std::string("kedinin adı"));
+        // The new password is the one that logs in now.
+        QVERIFY(!ClientSession(service.address()).loggedIn);
+        QVERIFY(ClientSession(service.address(), QStringLiteral("Yeni-Şifre")).loggedIn);
     }
 
     void announcementFilesListAndDelete() {
