@@ -404,7 +404,9 @@ void TFileHandler::keepPending(PendingRecording pending, const std::string& digi
     finished.finished = true;
     const std::string details = detailsPath(pending.folder, pending.temporaryName);
     if (!details.empty()) CallDetailsFile::write(details, finished);
-    logError(fill(why, (pending.folder + pending.temporaryName).c_str()));
+    // While the database server is away the database has said so once; a line per call would bury it.
+    if (!(why == storagetext::kRecordNotStored && m_database.serverAway()))
+        logError(fill(why, (pending.folder + pending.temporaryName).c_str()));
     m_pending.push_back(std::move(pending));
     notifyNewRecord(0);
 }
