@@ -205,6 +205,8 @@ void TDatabase::OpenConnection() {
             createSchema(*pg);
             pg->prepareSearchRole();
             m_db = std::move(pg);
+            m_logger.information(std::string(dbtext::kOpenedServer) + PgConnection::describe(m_settings.connInfo) +
+                                 " (" + m_settings.recorderName + ")");
         } else if (m_settings.driver == DatabaseSettings::kSqlite || m_settings.driver.empty()) {
             auto sqlite = std::make_unique<SqliteConnection>(databaseFile());
             createSchema(*sqlite);
@@ -664,6 +666,15 @@ std::optional<int64_t> TDatabase::RaiseRecordIdsAbove(int64_t highest) {
         noteFailure(dbtext::kRaiseRecordIds, e.what());
         return std::nullopt;
     }
+}
+
+std::string TDatabase::RecorderOf(int32_t id) {
+    std::string recorder;
+    guarded(dbtext::kRecorderOf, [&] {
+        SqlStatement q(db(), "SELECT RECORDER FROM RECORD WHERE ID = ?");
+        if (q.bind(1, int64_t{id}).step()) recorder = q.text(0);
+    });
+    return recorder;
 }
 
 bool TDatabase::UpdateRecordNote(const TKytRecord& record) {

@@ -130,6 +130,8 @@ public:
     // Returns the id the next record would have had when it had to be raised, nothing when it was already
     // above or on failure (logged).
     std::optional<int64_t> RaiseRecordIdsAbove(int64_t highest);
+    // The recorder that made the record; empty when unknown or not named.
+    std::string RecorderOf(int32_t id);
     // Writes DESC and FLAG.
     bool UpdateRecordNote(const TKytRecord& record);
     // idText is a client's decimal text; a non-number fails.

@@ -253,6 +253,23 @@ std::string TFileHandler::DayFolder(bool create, std::string_view dateText) {
     return DayFolder(create, *date);
 }
 
+std::string TFileHandler::RecordDayFolder(int32_t id, std::string_view startDate, std::string* otherRecorder) {
+    if (otherRecorder) otherRecorder->clear();
+    const std::string own = DayFolder(false, startDate);
+    if (own.empty() || m_database.dialect() != SqlDialect::PostgreSQL) return own;
+    const std::string recorder = m_database.RecorderOf(id);
+    if (recorder.empty() || recorder == m_database.recorderName()) return own;
+    if (otherRecorder) *otherRecorder = recorder;
+    // A recorder name that is not a plain folder name never leads anywhere.
+    if (recorder == "." || recorder == ".." || recorder.find('/') != std::string::npos) return {};
+    // own = <root>/<us>/Data/yyyy/mm/dd/
+    const fs::path data = fs::path(own).parent_path().parent_path().parent_path().parent_path();
+    const fs::path theirs = data.parent_path().parent_path() / recorder / data.filename() /
+                            fs::path(own).lexically_relative(data);
+    std::error_code ec;
+    return fs::is_directory(theirs, ec) ? theirs.string() : std::string();
+}
+
 // ---- recording -----------------------------------------------------------------------------------------
 
 void TFileHandler::StartRecording(IRecordingChannel& channel) {
