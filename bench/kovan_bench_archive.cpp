@@ -44,7 +44,7 @@ double median(std::vector<double> v) {
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-std::string quoted(const std::string& s) {
+std::string shellQuoted(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
         if (c == '\'') out += "'\\''";
@@ -134,7 +134,7 @@ void benchSearches(TDatabase& db, const std::string& shell, SqlDialect dialect) 
                 const size_t at = sql.find("SUM(RECORD.TYPE = 3)");
                 sql.replace(at, 20, "COUNT(*) FILTER (WHERE RECORD.TYPE = 3)");
             }
-            const double shellMs = timed(shell + " " + quoted(sql));
+            const double shellMs = timed(shell + " " + shellQuoted(sql));
             if (rep == 0) continue;  // warms the caches
             open.push_back(openMs);
             ref.push_back(shellMs);
@@ -177,7 +177,7 @@ void benchFiling(const std::function<std::unique_ptr<TDatabase>(const std::strin
         sql += std::string("INSERT INTO RECORD (CH_ID, TYPE, NUMBER, STARTDATE, STARTTIME, DURATION, SOUNDFNAME) "
                            "VALUES (1, 0, '0532', '2024/02/02', '10:00:00', '00:01:00', 'x.wav');");
     (void)dialect;
-    const double ref = timed(shell + " " + quoted(sql));
+    const double ref = timed(shell + " " + shellQuoted(sql));
     std::printf("  filing %d calls from 2 recorders x %d lines: %.1f ms (%.2f ms a call); shell, one statement "
                 "each: %.1f ms; ratio %.2f\n",
                 total, kLines, ours, ours / total, ref, ref > 0 ? ours / ref : 0.0);
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
             std::printf("sqlite: made in %.1f s\n", msSince(start) / 1000);
         }
         std::printf("sqlite (%s)\n", (sqliteFolder + "/Kovan.db").c_str());
-        benchSearches(db, "sqlite3 -batch -readonly " + quoted(sqliteFolder + "/Kovan.db"), SqlDialect::SQLite);
+        benchSearches(db, "sqlite3 -batch -readonly " + shellQuoted(sqliteFolder + "/Kovan.db"), SqlDialect::SQLite);
     }
     benchFiling(
         [&](const std::string& name) {
@@ -222,7 +222,7 @@ int main(int argc, char** argv) {
             s.recorderName = name;
             return std::make_unique<TDatabase>(logger, sqliteFolder, ScramblerKeys{}, s);
         },
-        "sqlite3 -batch " + quoted(sqliteFolder + "/Kovan.db"), SqlDialect::SQLite);
+        "sqlite3 -batch " + shellQuoted(sqliteFolder + "/Kovan.db"), SqlDialect::SQLite);
 
     // PostgreSQL.
     std::string connInfo = std::getenv("KOVAN_BENCH_PG") ? std::getenv("KOVAN_BENCH_PG") : "";
@@ -252,7 +252,7 @@ int main(int argc, char** argv) {
             std::printf("postgresql: made in %.1f s\n", msSince(start) / 1000);
         }
         std::printf("postgresql (%s)\n", connInfo.c_str());
-        benchSearches(db, "psql -X -q -o /dev/null " + quoted(connInfo + " options='-csearch_path=kovan'"),
+        benchSearches(db, "psql -X -q -o /dev/null " + shellQuoted(connInfo + " options='-csearch_path=kovan'"),
                       SqlDialect::PostgreSQL);
     }
     benchFiling(
@@ -261,6 +261,6 @@ int main(int argc, char** argv) {
             r.recorderName = name;
             return std::make_unique<TDatabase>(logger, (folder / "pg").string(), ScramblerKeys{}, r);
         },
-        "psql -X -q -o /dev/null " + quoted(connInfo + " options='-csearch_path=kovan'"), SqlDialect::PostgreSQL);
+        "psql -X -q -o /dev/null " + shellQuoted(connInfo + " options='-csearch_path=kovan'"), SqlDialect::PostgreSQL);
     return 0;
 }

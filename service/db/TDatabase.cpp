@@ -117,7 +117,7 @@ bool TDatabase::guarded(std::string_view prefix, Body&& body) {
     auto g = lockConnection();
     for (int attempt = 0;; ++attempt) {
         try {
-            if (!reachable()) throw SqlError(std::string(dbtext::kNotReachable));
+            if (!reachable()) throw SqlError(unreachableText());
             body();
             return true;
         } catch (const std::exception& e) {
@@ -131,6 +131,11 @@ bool TDatabase::guarded(std::string_view prefix, Body&& body) {
             return false;
         }
     }
+}
+
+std::string TDatabase::unreachableText() const {
+    return m_settings.driver == DatabaseSettings::kPostgres ? std::string(dbtext::kNotReachable)
+                                                            : std::string("database is not open");
 }
 
 bool TDatabase::reachable() {
@@ -590,7 +595,7 @@ void TDatabase::readRecord(const SqlStatement& row, TKytRecord& record) {
 std::unique_ptr<TKytRecord> TDatabase::GetRecord(int32_t id) {
     auto g = lockConnection();
     try {
-        if (!reachable()) throw SqlError(std::string(dbtext::kNotReachable));
+        if (!reachable()) throw SqlError(unreachableText());
         int64_t wanted = id;
         if (id == kLatestMicrophoneRecord) {
             SqlStatement latest(db(), "SELECT MAX(ID) AS MAXID FROM RECORD WHERE TYPE = 2");
@@ -615,7 +620,7 @@ bool TDatabase::AddRecord(TKytRecord& record, const PlaceFile& place, const Unpl
     bool placed = false;
     int64_t id = 0;
     try {
-        if (!reachable()) throw SqlError(std::string(dbtext::kNotReachable));
+        if (!reachable()) throw SqlError(unreachableText());
         // One transaction: no reader (another client, another connection to the file) ever sees the row
         // before it names its final file.
         SqlTransaction t(db());
@@ -657,7 +662,7 @@ bool TDatabase::AddRecord(TKytRecord& record, const PlaceFile& place, const Unpl
 std::optional<int64_t> TDatabase::RaiseRecordIdsAbove(int64_t highest) {
     auto g = lockConnection();
     try {
-        if (!reachable()) throw SqlError(std::string(dbtext::kNotReachable));
+        if (!reachable()) throw SqlError(unreachableText());
         SqlTransaction t(db());
         const std::optional<int64_t> next = db()->raiseRecordIds(highest);
         t.commit();
@@ -726,7 +731,7 @@ std::optional<TDatabase::SelectResult> TDatabase::OpenSelect(const std::string& 
 int TDatabase::ExecuteStatement(const std::string& sql, const std::vector<SqlValue>& values) {
     auto g = lockConnection();
     try {
-        if (!reachable()) throw SqlError(std::string(dbtext::kNotReachable));
+        if (!reachable()) throw SqlError(unreachableText());
         SqlStatement s(db(), sql);
         s.bindAll(values);
         return s.execute();

@@ -174,6 +174,8 @@ public:
     // Whether the database can be used now; a connection to a server that went away is opened again
     // (at most one attempt a second). Takes the lock.
     bool reachable();
+    // Why an operation could not use the database.
+    std::string unreachableText() const;
     // True from a failure for want of the server until a connection works again.
     bool serverAway() const { return m_away.load(); }
 

@@ -59,7 +59,7 @@ bool TKytRecordQuery::GetRecords(const std::string& condition) {
 
     auto g = m_database.lockConnection();
     try {
-        if (!m_database.reachable()) throw SqlError(std::string(dbtext::kNotReachable));
+        if (!m_database.reachable()) throw SqlError(m_database.unreachableText());
         DbConnection* db = m_database.backend();
         std::vector<int32_t> ids;
         int64_t total = 0;

@@ -267,7 +267,10 @@ std::string TFileHandler::RecordDayFolder(int32_t id, std::string_view startDate
     const fs::path theirs = data.parent_path().parent_path() / recorder / data.filename() /
                             fs::path(own).lexically_relative(data);
     std::error_code ec;
-    return fs::is_directory(theirs, ec) ? theirs.string() : std::string();
+    if (!fs::is_directory(theirs, ec)) return {};
+    std::string folder = theirs.string();
+    if (folder.back() != '/') folder += '/';  // as DayFolder gives it: the file name follows
+    return folder;
 }
 
 // ---- recording -----------------------------------------------------------------------------------------

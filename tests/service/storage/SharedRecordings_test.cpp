@@ -62,8 +62,7 @@ TEST(SharedRecordings, ARecordOfAnotherRecorderIsFoundInItsFolderOrNamesIt) {
     EXPECT_EQ(fs::path(files.RecordDayFolder(mine.ID, mine.STARTDATE, &recorder)),
               fs::path(root.sub("ankara/Data/2024/03/27/")));
     EXPECT_EQ(recorder, "");
-    EXPECT_EQ(fs::path(files.RecordDayFolder(other.ID, other.STARTDATE, &recorder)),
-              fs::path(root.sub("izmir/Data/2024/03/27")));
+    EXPECT_EQ(files.RecordDayFolder(other.ID, other.STARTDATE, &recorder), root.sub("izmir/Data/2024/03/27/"));
     EXPECT_EQ(recorder, "izmir");
     // Never our own folder for a recording that is not ours, even with a file of that name in it.
     fs::create_directories(root.sub("ankara/Data/2024/03/27"));
