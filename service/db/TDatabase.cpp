@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 
@@ -114,14 +115,59 @@ TDatabase::~TDatabase() {
 template <class Body>
 bool TDatabase::guarded(std::string_view prefix, Body&& body) {
     auto g = lockConnection();
+    for (int attempt = 0;; ++attempt) {
+        try {
+            if (!reachable()) throw SqlError(unreachableText());
+            body();
+            return true;
+        } catch (const std::exception& e) {
+            // A connection the server dropped (a restart) is replaced once at once: the body's
+            // transaction died with it, so running it again does nothing twice.
+            if (attempt == 0 && m_db && !m_db->alive()) {
+                m_lastAttempt.reset();
+                continue;
+            }
+            noteFailure(prefix, e.what());
+            return false;
+        }
+    }
+}
+
+std::string TDatabase::unreachableText() const {
+    return m_settings.driver == DatabaseSettings::kPostgres ? std::string(dbtext::kNotReachable)
+                                                            : std::string("database is not open");
+}
+
+bool TDatabase::reachable() {
+    auto g = lockConnection();
+    if (m_db && m_db->alive()) return true;
+    if (m_settings.driver != DatabaseSettings::kPostgres) return m_db != nullptr;
+    // The server went away: a new connection, at most one attempt a second (callers come often).
+    const auto now = std::chrono::steady_clock::now();
+    if (m_lastAttempt && now - *m_lastAttempt < std::chrono::seconds(1)) return false;
+    m_lastAttempt = now;
+    if (m_openDataSets.load() > 0 && m_db) return false;
+    m_db.reset();
     try {
-        if (!db()) throw SqlError("database is not open");
-        body();
-        return true;
+        auto pg = std::make_unique<PgConnection>(m_settings.connInfo, m_settings.searchRole);
+        createSchema(*pg);
+        m_db = std::move(pg);
     } catch (const std::exception& e) {
-        logFailure(prefix, e.what());
+        noteFailure(dbtext::kReopenConnection, e.what());
         return false;
     }
+    if (m_away.exchange(false)) m_logger.warning(std::string(dbtext::kServerBack));
+    return true;
+}
+
+void TDatabase::noteFailure(std::string_view prefix, const std::string& message) {
+    const bool lost = m_settings.driver == DatabaseSettings::kPostgres && (!m_db || !m_db->alive());
+    if (!lost) {
+        logFailure(prefix, message);
+        return;
+    }
+    // One line for the whole time the server is away, not one per call.
+    if (!m_away.exchange(true)) m_logger.error(std::string(dbtext::kServerAway) + message);
 }
 
 void TDatabase::bindRecorder(SqlStatement& statement, int index) const {
@@ -164,6 +210,8 @@ void TDatabase::OpenConnection() {
             createSchema(*pg);
             pg->prepareSearchRole();
             m_db = std::move(pg);
+            m_logger.information(std::string(dbtext::kOpenedServer) + PgConnection::describe(m_settings.connInfo) +
+                                 " (" + m_settings.recorderName + ")");
         } else if (m_settings.driver == DatabaseSettings::kSqlite || m_settings.driver.empty()) {
             auto sqlite = std::make_unique<SqliteConnection>(databaseFile());
             createSchema(*sqlite);
@@ -547,7 +595,7 @@ void TDatabase::readRecord(const SqlStatement& row, TKytRecord& record) {
 std::unique_ptr<TKytRecord> TDatabase::GetRecord(int32_t id) {
     auto g = lockConnection();
     try {
-        if (!db()) throw SqlError("database is not open");
+        if (!reachable()) throw SqlError(unreachableText());
         int64_t wanted = id;
         if (id == kLatestMicrophoneRecord) {
             SqlStatement latest(db(), "SELECT MAX(ID) AS MAXID FROM RECORD WHERE TYPE = 2");
@@ -572,7 +620,7 @@ bool TDatabase::AddRecord(TKytRecord& record, const PlaceFile& place, const Unpl
     bool placed = false;
     int64_t id = 0;
     try {
-        if (!db()) throw SqlError("database is not open");
+        if (!reachable()) throw SqlError(unreachableText());
         // One transaction: no reader (another client, another connection to the file) ever sees the row
         // before it names its final file.
         SqlTransaction t(db());
@@ -603,7 +651,7 @@ bool TDatabase::AddRecord(TKytRecord& record, const PlaceFile& place, const Unpl
         record.SoundFName = finalName;
         return true;
     } catch (const std::exception& e) {
-        logFailure(dbtext::kAddRecord, e.what());
+        noteFailure(dbtext::kAddRecord, e.what());
         if (placed && unplace) unplace(static_cast<int32_t>(id), std::to_string(id) + fileName);
         record.ID = 0;
         record.SoundFName = fileName;
@@ -614,15 +662,24 @@ bool TDatabase::AddRecord(TKytRecord& record, const PlaceFile& place, const Unpl
 std::optional<int64_t> TDatabase::RaiseRecordIdsAbove(int64_t highest) {
     auto g = lockConnection();
     try {
-        if (!db()) throw SqlError("database is not open");
+        if (!reachable()) throw SqlError(unreachableText());
         SqlTransaction t(db());
         const std::optional<int64_t> next = db()->raiseRecordIds(highest);
         t.commit();
         return next;
     } catch (const std::exception& e) {
-        logFailure(dbtext::kRaiseRecordIds, e.what());
+        noteFailure(dbtext::kRaiseRecordIds, e.what());
         return std::nullopt;
     }
+}
+
+std::string TDatabase::RecorderOf(int32_t id) {
+    std::string recorder;
+    guarded(dbtext::kRecorderOf, [&] {
+        SqlStatement q(db(), "SELECT RECORDER FROM RECORD WHERE ID = ?");
+        if (q.bind(1, int64_t{id}).step()) recorder = q.text(0);
+    });
+    return recorder;
 }
 
 bool TDatabase::UpdateRecordNote(const TKytRecord& record) {
@@ -653,7 +710,7 @@ std::optional<TDatabase::SelectResult> TDatabase::OpenSelect(const std::string& 
                                                              const std::vector<SqlValue>& values) {
     auto g = lockConnection();
     try {
-        if (!db()) return std::nullopt;
+        if (!reachable()) return std::nullopt;
         SqlStatement q(db(), sql);
         if (!q.readOnly()) return std::nullopt;
         q.bindAll(values);
@@ -674,7 +731,7 @@ std::optional<TDatabase::SelectResult> TDatabase::OpenSelect(const std::string& 
 int TDatabase::ExecuteStatement(const std::string& sql, const std::vector<SqlValue>& values) {
     auto g = lockConnection();
     try {
-        if (!db()) throw SqlError("database is not open");
+        if (!reachable()) throw SqlError(unreachableText());
         SqlStatement s(db(), sql);
         s.bindAll(values);
         return s.execute();

@@ -14,6 +14,7 @@
 // the events thread and the mail thread; all of it is serialised by m_lock.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -129,6 +130,8 @@ public:
     // Returns the id the next record would have had when it had to be raised, nothing when it was already
     // above or on failure (logged).
     std::optional<int64_t> RaiseRecordIdsAbove(int64_t highest);
+    // The recorder that made the record; empty when unknown or not named.
+    std::string RecorderOf(int32_t id);
     // Writes DESC and FLAG.
     bool UpdateRecordNote(const TKytRecord& record);
     // idText is a client's decimal text; a non-number fails.
@@ -168,6 +171,14 @@ public:
     [[nodiscard]] std::unique_lock<std::recursive_mutex> lockConnection() const {
         return std::unique_lock<std::recursive_mutex>(m_lock);
     }
+    // Whether the database can be used now; a connection to a server that went away is opened again
+    // (at most one attempt a second). Takes the lock.
+    bool reachable();
+    // Why an operation could not use the database.
+    std::string unreachableText() const;
+    // True from a failure for want of the server until a connection works again.
+    bool serverAway() const { return m_away.load(); }
+
     // Only while lockConnection() is held; null when no connection is open.
     DbConnection* backend() const { return m_db.get(); }
     // The SQLite handle of the SQLite backend (null on the other), for tools that watch its statements.
@@ -187,6 +198,8 @@ private:
     template <class Body>
     bool guarded(std::string_view prefix, Body&& body);
     void logFailure(std::string_view prefix, const std::string& message) const;
+    // A failure while the server is away is logged once for the whole time it stays away.
+    void noteFailure(std::string_view prefix, const std::string& message);
     // NULL when this recorder has no name (a lone recorder), else the name.
     void bindRecorder(SqlStatement& statement, int index) const;
     void createSchema(DbConnection& connection);
@@ -202,6 +215,8 @@ private:
     std::unique_ptr<DbConnection> m_db;  // guarded by m_lock
     std::string m_dataFolder;  // guarded by m_lock
     std::atomic<int> m_openDataSets{0};
+    std::atomic<bool> m_away{false};
+    std::optional<std::chrono::steady_clock::time_point> m_lastAttempt;  // guarded by m_lock
 };
 
 }  // namespace kovan

@@ -59,8 +59,8 @@ bool TKytRecordQuery::GetRecords(const std::string& condition) {
 
     auto g = m_database.lockConnection();
     try {
+        if (!m_database.reachable()) throw SqlError(m_database.unreachableText());
         DbConnection* db = m_database.backend();
-        if (!db) throw SqlError("database is not open");
         std::vector<int32_t> ids;
         int64_t total = 0;
         int32_t unanswered = 0;

@@ -25,13 +25,22 @@ inline constexpr std::string_view kLoadSysParms = "ERROR in TDatabase.LoadSysPar
 inline constexpr std::string_view kSaveGParms = "HATA TDatabase.SaveGParms - ";
 inline constexpr std::string_view kAddRecord = "HATA TDatabase.AddRecord - ";
 inline constexpr std::string_view kRaiseRecordIds = "HATA TDatabase.RaiseRecordIdsAbove - ";
+inline constexpr std::string_view kRecorderOf = "HATA TDatabase.RecorderOf - ";
 inline constexpr std::string_view kUpdateRecordNote = "HATA TDatabase.UpdateRecordNote - ";
 inline constexpr std::string_view kDeleteRecordById = "HATA TDatabase.DeleteRecordById - ";
 inline constexpr std::string_view kCloseDB = "HATA FCloseDB - ";
 // Opening the database of a new data folder failed; the old one is open again.
 inline constexpr std::string_view kReopenConnection = "HATA TDatabase.ReopenConnection - ";
 
+// The shared database in use (server, database and login only; never the password), and this recorder.
+inline constexpr std::string_view kOpenedServer = "Veritabanı: PostgreSQL ";
+// The database server cannot be reached (logged once until it is back), and back again.
+inline constexpr std::string_view kServerAway =
+    "Veritabanı sunucusuna ulaşılamıyor; kayıt sürüyor, biten kayıtlar bekleyen listede tutuluyor - ";
+inline constexpr std::string_view kServerBack = "Veritabanı sunucusuna yeniden bağlanıldı; bekleyen kayıtlar dosyalanıyor.";
+
 // ---- Messages of failures found by this unit itself -----------------------------------------------------
+inline constexpr std::string_view kNotReachable = "the database server cannot be reached";
 inline constexpr std::string_view kNotANumber = "not a number: ";
 inline constexpr std::string_view kNoSysParmsRow = "SYSPARMS has no row with ID 0";
 inline constexpr std::string_view kReadOnlyDatabase = "the database file is read-only: ";

@@ -305,6 +305,7 @@ void TEventsThread::ScheduledWork() {
     try {
         sendReportsLocked(t);
         checkDiskSpaceLocked(t);
+        freeDiskSpaceLocked(t);
         deleteOldRecordingsLocked(t);
     } catch (const std::exception& e) {
         m_logger.debug(eventtext::kScheduledFailed + std::string(e.what()));
@@ -321,6 +322,11 @@ void TEventsThread::DeleteOldRecordings() {
 void TEventsThread::CheckDiskSpace() {
     std::lock_guard g(m_workLock);
     checkDiskSpaceLocked(now());
+}
+
+void TEventsThread::FreeDiskSpace() {
+    std::lock_guard g(m_workLock);
+    freeDiskSpaceLocked(now());
 }
 
 void TEventsThread::SendReports() {
@@ -358,8 +364,13 @@ void TEventsThread::deleteOldRecordingsLocked(TimePoint t) {
 
 bool TEventsThread::clearOneDay(const std::string& cutoff, std::int64_t& files, std::uintmax_t& bytes,
                                 std::int64_t& folders) {
+    // On a shared database only this recorder's records: the others' recordings are on their disks.
+    const bool shared = m_database.dialect() == SqlDialect::PostgreSQL;
+    const std::string own = shared ? " AND RECORDER = ?" : "";
+    std::vector<SqlValue> values{cutoff};
+    if (shared) values.emplace_back(m_database.recorderName());
     const auto oldest = m_database.OpenSelect(
-        "SELECT STARTDATE FROM RECORD WHERE STARTDATE <= ? ORDER BY STARTDATE LIMIT 1", {cutoff});
+        "SELECT STARTDATE FROM RECORD WHERE STARTDATE <= ?" + own + " ORDER BY STARTDATE LIMIT 1", values);
     if (!oldest || oldest->rows.empty()) return false;
     const std::string day = oldest->value(0, "STARTDATE");
 
@@ -390,7 +401,8 @@ bool TEventsThread::clearOneDay(const std::string& cutoff, std::int64_t& files, 
             if (fs::remove(month, ec)) fs::remove(month.parent_path(), ec);
         }
     }
-    m_database.ExecuteStatement("DELETE FROM RECORD WHERE STARTDATE = ?", {day});
+    values[0] = day;
+    m_database.ExecuteStatement("DELETE FROM RECORD WHERE STARTDATE = ?" + own, values);
     return true;
 }
 
@@ -411,6 +423,89 @@ void TEventsThread::checkDiskSpaceLocked(TimePoint t) {
     const std::uint64_t percent = totalMb > 0 ? freeMb * 100 / totalMb : 0;
     m_logger.event(fill(eventtext::kLowDiskSpace, {std::to_string(freeMb), std::to_string(percent)}),
                    eventtext::kLowDiskSpaceSubject);
+}
+
+std::optional<int> TEventsThread::freePercent(const std::string& folder) const {
+    const std::optional<TDiskSpace> space = m_setup.diskSpace(folder);
+    if (!space || space->totalBytes == 0) return std::nullopt;
+    return static_cast<int>(space->freeBytes * 100 / space->totalBytes);
+}
+
+void TEventsThread::freeDiskSpaceLocked(TimePoint t) {
+    const int minimum =
+        m_setup.ini != nullptr ? m_setup.ini->readInteger(ini::kGeneral, ini::kMinFreePercent, 0) : 0;
+    const TGeneralParms parms = m_setup.parms();
+    if (minimum <= 0 || parms.dataFolder.empty()) return;
+    std::optional<int> percent = freePercent(parms.dataFolder);
+    if (!percent) return;
+    if (*percent >= minimum) {
+        m_freeingEpisode = false;
+        m_youngWarned = false;
+        return;
+    }
+    const bool newEpisode = !m_freeingEpisode;
+    m_freeingEpisode = true;
+    if (newEpisode) m_logger.warning(fill(eventtext::kFreeingSpace, {std::to_string(*percent), std::to_string(minimum)}));
+
+    // Only this recorder's recordings: the others' are theirs to free (and on their own disks).
+    const std::string recorder = m_database.recorderName();
+    const bool shared = m_database.dialect() == SqlDialect::PostgreSQL;
+    const std::optional<DateParts> dayBefore = daysBefore(localTime(t), 1);
+    if (!dayBefore) return;
+    const std::tm nowTm = localTime(t);
+    const std::string youngest = dateText(*dayBefore) + timeToText(nowTm.tm_hour, nowTm.tm_min, nowTm.tm_sec);
+    std::int64_t files = 0;
+    std::uintmax_t bytes = 0;
+    bool onlyYoung = false;
+    while (percent && *percent < minimum) {
+        const auto oldest = m_database.OpenSelect(
+            std::string("SELECT ID, STARTDATE, STARTTIME, SOUNDFNAME FROM RECORD WHERE FLAG = 0 AND SOUNDFNAME <> '' ") +
+                (shared ? "AND RECORDER = ? " : "") + "ORDER BY STARTDATE, STARTTIME, ID LIMIT 20",
+            shared ? std::vector<SqlValue>{recorder} : std::vector<SqlValue>{});
+        if (!oldest || oldest->rows.empty()) {
+            onlyYoung = true;
+            break;
+        }
+        bool progress = false;
+        for (std::size_t r = 0; r < oldest->rows.size() && *percent < minimum; ++r) {
+            const std::string date = oldest->value(r, "STARTDATE");
+            if (date + oldest->value(r, "STARTTIME") > youngest) {
+                onlyYoung = true;
+                break;
+            }
+            const std::string name = oldest->value(r, "SOUNDFNAME");
+            const fs::path file = fs::path(dayFolderOf(date, parms)) / name;
+            std::error_code ec;
+            const std::uintmax_t size = fs::file_size(file, ec);
+            // A name with a separator is not a recording of a day folder: never followed.
+            if (name.find('/') == std::string::npos && fs::is_regular_file(fs::symlink_status(file, ec))) {
+                if (fs::remove(file, ec)) {
+                    ++files;
+                    bytes += size;
+                }
+            }
+            m_database.ExecuteStatement("UPDATE RECORD SET SOUNDFNAME = '', \"DESC\" = ? WHERE ID = ?",
+                                        {std::string(eventtext::kFreedNote),
+                                         static_cast<std::int64_t>(std::stoll(oldest->value(r, "ID")))});
+            progress = true;
+            percent = freePercent(parms.dataFolder);
+        }
+        if (onlyYoung || !progress) break;
+    }
+    if (files > 0) {
+        const std::string text = fill(eventtext::kFreedSpace, {std::to_string(files), std::to_string(bytes / kMegabyte),
+                                                               std::to_string(percent.value_or(0))});
+        if (newEpisode) m_logger.event(text, eventtext::kFreeSpaceSubject);
+        else m_logger.information(text);
+    }
+    if (percent && *percent >= minimum) {
+        m_freeingEpisode = false;
+        m_youngWarned = false;
+    }
+    if (onlyYoung && percent && *percent < minimum && !m_youngWarned) {
+        m_youngWarned = true;
+        m_logger.warning(fill(eventtext::kOnlyYoungLeft, {std::to_string(*percent), std::to_string(minimum)}));
+    }
 }
 
 std::optional<TDiskSpace> TEventsThread::queryDiskSpace(const std::string& folder) {

@@ -121,6 +121,11 @@ public:
     void DeleteOldRecordings();
     // Every three hours: a log event when the data folder's free space is below MinDiskSpace MB.
     void CheckDiskSpace();
+    // Each tick while [General] MinFreePercent is set: when the data disk's free space is below it, deletes
+    // the oldest unmarked recordings of this recorder until it is above again (their records stay, with the
+    // file name emptied and a note); never one younger than 24 hours (then it only warns). Logs and mails
+    // once per episode.
+    void FreeDiskSpace();
     // At 12:00: the weekly report on Mondays when position 5 is set, else the daily one (position 4).
     // Throws when the report file cannot be made.
     void SendReports();
@@ -153,6 +158,8 @@ private:
     void convertAt(const std::string& path);
     void deleteOldRecordingsLocked(TimePoint now);
     void checkDiskSpaceLocked(TimePoint now);
+    void freeDiskSpaceLocked(TimePoint now);
+    std::optional<int> freePercent(const std::string& folder) const;
     void sendReportsLocked(TimePoint now);
     // Clears one day; false when the repetition has to end.
     bool clearOneDay(const std::string& cutoff, std::int64_t& files, std::uintmax_t& bytes,
@@ -173,6 +180,8 @@ private:
     std::recursive_mutex m_workLock;           // serialises the housekeeping operations
     std::optional<TimePoint> m_lastDeletion;   // guarded by m_workLock; none before the first run
     std::optional<TimePoint> m_lastDiskCheck;  // guarded by m_workLock
+    bool m_freeingEpisode = false;             // guarded by m_workLock; below MinFreePercent since last told
+    bool m_youngWarned = false;                // guarded by m_workLock; warned that only young ones are left
     std::string m_lastReportMinute;            // guarded by m_workLock; "yyyy/mm/dd hh:nn" of the last report
     std::filesystem::path m_ownReportFolder;   // guarded by m_workLock; made by us, removed with us
 

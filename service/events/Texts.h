@@ -95,6 +95,14 @@ inline constexpr const char* kDeleted = "%d dosya (%d MB) ve %d dizin silindi.";
 inline constexpr const char* kMailQueued = "Kural listeye eklendi.Eklenme zamanı:  ";
 inline constexpr const char* kSoundPathNotFound = "SoundPath was not found!!!";
 inline constexpr const char* kSoundNameBlank = "SoundName is blank!!!";
+// Retention by free space ([General] MinFreePercent).
+inline constexpr const char* kFreedNote = "Yer açmak için silindi";
+inline constexpr const char* kFreeingSpace =
+    "Veri diskindeki boş alan %% %d, en az %% %d olmalı: en eski işaretsiz kayıtlar siliniyor.";
+inline constexpr const char* kFreedSpace = "Yer açmak için %d kayıt dosyası (%d MB) silindi; boş alan %% %d.";
+inline constexpr const char* kOnlyYoungLeft =
+    "Veri diskindeki boş alan %% %d, en az %% %d olmalı; silinebilecek 24 saatten eski işaretsiz kayıt kalmadı.";
+inline constexpr const char* kFreeSpaceSubject = "Kovan Disk boşluğu";
 // A statement of the deletion failed (the database names its failures "HATA TDatabase.<operation> - ").
 inline constexpr const char* kExecuteStatementFailed = "HATA TDatabase.ExecuteStatement - ";
 

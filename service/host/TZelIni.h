@@ -21,6 +21,9 @@ inline constexpr const char* kCleanShutDown = "CleanShutDown";      // written o
 inline constexpr const char* kListenPort = "ListenPort";            // 18000
 inline constexpr const char* kAllowBanner = "AllowBanner";          // true
 inline constexpr const char* kMinDiskSpace = "MinDiskSpace";        // 1024 (MB)
+// Retention by free space: below this percentage of free room on the data disk the oldest unmarked
+// recordings go; 0 = off.
+inline constexpr const char* kMinFreePercent = "MinFreePercent";  // 0
 // This recorder's name in a database that several recorders share; empty = the host name.
 inline constexpr const char* kRecorderName = "RecorderName";
 // [Database]

@@ -25,6 +25,7 @@
 #include "service/net/TListener.h"
 #include "service/net/TServerUser.h"
 #include "service/net/Texts.h"
+#include "service/storage/Texts.h"
 
 namespace kovan {
 
@@ -394,8 +395,11 @@ void TCommandSet::getRecordFile(const std::string& idText) {
     if (id && files != nullptr) record = m_main.database().GetRecord(*id);
     std::unique_ptr<FileLongString> content;
     if (record && isPlainFileName(record->SoundFName)) {
-        const std::string folder = files->DayFolder(false, record->STARTDATE);
+        std::string otherRecorder;
+        const std::string folder = files->RecordDayFolder(record->ID, record->STARTDATE, &otherRecorder);
         if (!folder.empty()) content = FileLongString::open(folder + record->SoundFName);
+        if (folder.empty() && !otherRecorder.empty())
+            m_main.logger().warning(std::string(storagetext::kOtherRecorderUnreachable) + otherRecorder);
     }
     if (!content) return reply(cmdGetRecordFile, std::string(), std::string());
     m_user.sendStreamedReply(cmdGetRecordFile, record->SoundFName, std::move(content));

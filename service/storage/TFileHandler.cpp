@@ -254,6 +254,26 @@ std::string TFileHandler::DayFolder(bool create, std::string_view dateText) {
     return DayFolder(create, *date);
 }
 
+std::string TFileHandler::RecordDayFolder(int32_t id, std::string_view startDate, std::string* otherRecorder) {
+    if (otherRecorder) otherRecorder->clear();
+    const std::string own = DayFolder(false, startDate);
+    if (own.empty() || m_database.dialect() != SqlDialect::PostgreSQL) return own;
+    const std::string recorder = m_database.RecorderOf(id);
+    if (recorder.empty() || recorder == m_database.recorderName()) return own;
+    if (otherRecorder) *otherRecorder = recorder;
+    // A recorder name that is not a plain folder name never leads anywhere.
+    if (recorder == "." || recorder == ".." || recorder.find('/') != std::string::npos) return {};
+    // own = <root>/<us>/Data/yyyy/mm/dd/
+    const fs::path data = fs::path(own).parent_path().parent_path().parent_path().parent_path();
+    const fs::path theirs = data.parent_path().parent_path() / recorder / data.filename() /
+                            fs::path(own).lexically_relative(data);
+    std::error_code ec;
+    if (!fs::is_directory(theirs, ec)) return {};
+    std::string folder = theirs.string();
+    if (folder.back() != '/') folder += '/';  // as DayFolder gives it: the file name follows
+    return folder;
+}
+
 // ---- recording -----------------------------------------------------------------------------------------
 
 void TFileHandler::StartRecording(IRecordingChannel& channel) {
@@ -405,7 +425,9 @@ void TFileHandler::keepPending(PendingRecording pending, const std::string& digi
     finished.finished = true;
     const std::string details = detailsPath(pending.folder, pending.temporaryName);
     if (!details.empty()) CallDetailsFile::write(details, finished);
-    logError(fill(why, (pending.folder + pending.temporaryName).c_str()));
+    // While the database server is away the database has said so once; a line per call would bury it.
+    if (!(why == storagetext::kRecordNotStored && m_database.serverAway()))
+        logError(fill(why, (pending.folder + pending.temporaryName).c_str()));
     m_pending.push_back(std::move(pending));
     notifyNewRecord(0);
 }

@@ -154,6 +154,11 @@ public:
     std::string DayFolder(bool create, const DateParts& date);
     // The same for a "yyyy/mm/dd" text (a record's STARTDATE).
     std::string DayFolder(bool create, std::string_view dateText);
+    // The day folder of a record's recording. On a shared database a record of another recorder lies in
+    // that recorder's data folder beside ours (shared storage mounted at the same path on every recorder:
+    // <root>/<recorder>/Data): its day folder there, when it can be reached. Empty when it cannot; then
+    // `otherRecorder` names the recorder whose recording it is (empty for one of our own).
+    std::string RecordDayFolder(int32_t id, std::string_view startDate, std::string* otherRecorder = nullptr);
 
     // Command 80: deletes the recording file and the record. False when the id text is not a number, the
     // record does not exist, its file exists but cannot be deleted (record and file stay), or the record

@@ -89,7 +89,10 @@ std::unique_ptr<TPlayerItem> TPlayerItem::OpenRecordingPlayer(TDatabase& databas
     std::unique_ptr<TKytRecord> record = database.GetRecord(id);
     if (!record) return nullptr;
     if (files == nullptr) throw KytException(storagetext::kPlayerNoFileHandler);
-    const std::string folder = files->DayFolder(false, record->STARTDATE);
+    std::string otherRecorder;
+    const std::string folder = files->RecordDayFolder(record->ID, record->STARTDATE, &otherRecorder);
+    if (folder.empty() && !otherRecorder.empty())
+        throw KytException(std::string(storagetext::kOtherRecorderUnreachable) + otherRecorder);
     if (folder.empty())
         throw KytException(std::string(storagetext::kPlayerFileNotOpened) + record->STARTDATE + "/" +
                            record->SoundFName);

@@ -90,6 +90,8 @@ inline constexpr const char* kPlayerCodecOpenFailed = "CODEC açılamadı. Sonu�
 inline constexpr const char* kPlayerFileNotOpened = "Dosya açılamadı: ";
 inline constexpr const char* kPlayerNoRecord = "Kayıt bulunamadı: ";
 inline constexpr const char* kPlayerNoAnnouncement = "Anons bulunamadı: ";
+// A recording of another recorder whose data folder cannot be reached (followed by the recorder's name).
+inline constexpr const char* kOtherRecorderUnreachable = "Kaydı yapan kaydedicinin kayıt dizinine ulaşılamıyor: ";
 inline constexpr const char* kPlayerNoFileHandler = "Kayıt dosyaları hazır değil";
 
 }  // namespace kovan::storagetext

@@ -357,6 +357,44 @@ TEST_P(BackendTest, AnOlderDatabaseIsUpgradedKeepingItsRows) {
     EXPECT_EQ(upgraded.backend()->schemaVersion(), dbschema::latestVersion());
 }
 
+// The server away: calls fail (the caller keeps its records pending), the log says so once, and the
+// first call after the server is back works on a new connection, without a restart.
+class PostgresTest : public BackendTest {};
+INSTANTIATE_TEST_SUITE_P(Backends, PostgresTest, ::testing::Values("postgresql"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(PostgresTest, AServerAwayIsLoggedOnceAndTheConnectionComesBack) {    TKytRecord before = record("2024/05/01", "09:00:00");
+    ASSERT_TRUE(db->AddRecord(before));
+    log.take();
+    server->stop();
+    for (int i = 0; i < 3; ++i) {
+        TKytRecord r = record("2024/05/01", "09:00:0" + std::to_string(i + 1));
+        EXPECT_FALSE(db->AddRecord(r));
+        EXPECT_EQ(r.ID, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));  // lets the reconnection limit pass
+    }
+    TUserList users(db.get());
+    EXPECT_FALSE(users.reload());
+    EXPECT_TRUE(db->serverAway());
+    const auto away = log.take();
+    ASSERT_EQ(away.size(), 1u) << (away.empty() ? "" : away.back());
+    EXPECT_NE(away[0].find("Veritabanı sunucusuna ulaşılamıyor"), std::string::npos) << away[0];
+
+    server->start();
+    bool filed = false;
+    TKytRecord after = record("2024/05/01", "09:00:09");
+    for (int i = 0; i < 50 && !filed; ++i) {
+        filed = db->AddRecord(after);
+        if (!filed) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(filed);
+    EXPECT_GT(after.ID, before.ID);
+    EXPECT_FALSE(db->serverAway());
+    bool back = false;
+    for (const auto& line : log.take()) back = back || line.find("yeniden bağlanıldı") != std::string::npos;
+    EXPECT_TRUE(back);
+}
+
 TEST(DatabaseSettingsTest, APasswordInTheConnectionTextIsRefusedAndNeverLogged) {
     TempFolder temp;
     LogCapture log(temp.path());

@@ -800,6 +800,52 @@ TEST_F(EventsTest, LowDiskSpaceRaisesAnEventEveryThreeHours) {
     EXPECT_TRUE(m_log.takeEvents().empty());
 }
 
+// Retention by free space: the oldest unmarked recordings go until the disk is above MinFreePercent again;
+// their records stay with the file name emptied and a note; a marked one and one younger than 24 hours
+// are never touched; one event per episode.
+TEST_F(EventsTest, LowFreeSpaceDeletesTheOldestUnmarkedRecordingsOnly) {
+    m_ini.writeInteger("General", "MinFreePercent", 10);
+    const TKytRecord marked = addRecord(ctIncoming, "5550001", "2024/05/20");
+    TKytRecord flagged = marked;
+    flagged.FLAG = true;
+    ASSERT_TRUE(m_database->UpdateRecordNote(flagged));
+    const TKytRecord oldest = addRecord(ctIncoming, "5550002", "2024/05/21");
+    const TKytRecord second = addRecord(ctIncoming, "5550003", "2024/05/22");
+    const TKytRecord third = addRecord(ctIncoming, "5550004", "2024/05/23");
+    const TKytRecord young = addRecord(ctIncoming, "5550005", "2024/05/27");  // 09:30 now: 10:15 is in the future
+    // The disk is 100 units; 8 free, and each deleted recording frees one.
+    auto present = [&](const TKytRecord& r) { return fs::exists(recordingPath(r)); };
+    TEventsThread& e = events([&](TEventsThread::Setup& s) {
+        s.diskSpace = [&](const std::string&) {
+            std::uint64_t free = 8;
+            for (const TKytRecord* r : {&marked, &oldest, &second, &third, &young}) free += present(*r) ? 0 : 1;
+            return std::optional<TDiskSpace>(TDiskSpace{free, 100});
+        };
+    });
+    e.FreeDiskSpace();
+    EXPECT_TRUE(present(marked));
+    EXPECT_FALSE(present(oldest));
+    EXPECT_FALSE(present(second));
+    EXPECT_TRUE(present(third));  // 10 % reached after two
+    EXPECT_TRUE(present(young));
+    EXPECT_EQ(recordCount(), 5);
+    EXPECT_EQ(recordCount("SOUNDFNAME = '' AND \"DESC\" = 'Yer açmak için silindi'"), 2);
+    auto events = m_log.takeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].first.rfind("Yer açmak için 2 kayıt dosyası", 0), 0u) << events[0].first;
+
+    // Still low with only a young recording and a marked one left: a warning, once; nothing deleted.
+    fs::remove(recordingPath(third));  // made room elsewhere, then lost it again:
+    m_ini.writeInteger("General", "MinFreePercent", 50);
+    e.FreeDiskSpace();
+    e.FreeDiskSpace();
+    EXPECT_TRUE(present(marked));
+    EXPECT_TRUE(present(young));
+    EXPECT_TRUE(m_log.takeEvents().empty());
+    EXPECT_EQ(startingWith(m_log.take(), "W* Veri diskindeki boş alan % 11, en az % 50 olmalı; silinebilecek").size(),
+              1u);
+}
+
 TEST_F(EventsTest, DiskSpaceOfARealFolder) {
     const auto space = TEventsThread::queryDiskSpace(m_data);
     ASSERT_TRUE(space.has_value());
