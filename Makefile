@@ -17,8 +17,9 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+# Ends with the time of each phase (packages, configure, build, tests).
+test:
+	@bash scripts/test.sh $(BUILD) $(TYPE) $(JOBS) $(CMAKE_ARGS)
 
 # The demo runs from the same build tree as the tests: after `make test`, `make run` compiles nothing.
 run: build
