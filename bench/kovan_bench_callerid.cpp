@@ -1,14 +1,14 @@
-// Caller-ID quality and cost. Bursts made by the simulator's burst code (spandsp's ETSI V.23 FSK, Bell 202 FSK
-// and DTMF CLIP transmitters) sound on a line input over noise limited to the telephone band (300-3,400 Hz, the
-// band the decoder hears), A-law at 22050 Hz as the device delivers it. The SNR of a row is measured in that
-// band: the burst's RMS while it sounds against the noise's RMS. The line audio goes to the channel's caller-ID
-// decoder in the channel's 640-sample blocks, the decoder running without a break as it does while the line is
-// on hook. Per standard and condition (clean, signal to noise ratios, weak levels) it prints how many bursts
-// gave the exact number, how many a wrong number and how many none. Where multimon-ng is installed, its DTMF
-// decoder reads the same line audio (one file per burst) as a reference: a burst counts as exact when it
-// printed exactly the burst's digits, start and end digit included. Then the cost of listening on hook:
-// decoding time per second of line audio, as a share of one core and against the channel's recording encoder
-// (GSM 6.10) on the same audio.
+// Caller-ID quality and cost. Bursts made by the simulator's burst code (spandsp's ETSI V.23 FSK, Bell 202
+// FSK and DTMF CLIP transmitters) sound on a line input over noise limited to the telephone band (300-3,400
+// Hz, the band the decoder hears), A-law at 22050 Hz as the device delivers it. The SNR of a row is measured
+// in that band: the burst's RMS while it sounds against the noise's RMS. The line audio goes to the channel's
+// caller-ID decoder in the channel's 640-sample blocks, the decoder running without a break as it does while
+// the line is on hook. Per standard and condition (clean, signal to noise ratios, weak levels) it prints how
+// many bursts gave the exact number, how many a wrong number and how many none. Where multimon-ng is
+// installed, its DTMF decoder reads the same line audio (one file per burst) as a reference: a burst counts
+// as exact when it printed exactly the burst's digits, start and end digit included. Then the cost of
+// listening on hook: decoding time per second of line audio, as a share of one core and against the channel's
+// recording encoder (GSM 6.10) on the same audio.
 //
 // kovan_bench_callerid [BURSTS]   (default 60 bursts per standard and condition)
 
@@ -54,20 +54,11 @@ struct Condition {
 };
 
 const Condition kConditions[] = {
-    {"clean, -20 dBFS", -20, kNoNoise},
-    {"20 dB SNR", kSnrBurstLevel, 20},
-    {"15 dB SNR", kSnrBurstLevel, 15},
-    {"12 dB SNR", kSnrBurstLevel, 12},
-    {"10 dB SNR", kSnrBurstLevel, 10},
-    {"7 dB SNR", kSnrBurstLevel, 7},
-    {"4 dB SNR", kSnrBurstLevel, 4},
-    {"1 dB SNR", kSnrBurstLevel, 1},
-    {"-2 dB SNR", kSnrBurstLevel, -2},
-    {"-5 dB SNR", kSnrBurstLevel, -5},
-    {"-30 dBFS", -30, kNoNoise},
-    {"-40 dBFS", -40, kNoNoise},
-    {"-45 dBFS", -45, kNoNoise},
-    {"-55 dBFS", -55, kNoNoise},
+    {"clean, -20 dBFS", -20, kNoNoise}, {"20 dB SNR", kSnrBurstLevel, 20}, {"15 dB SNR", kSnrBurstLevel, 15},
+    {"12 dB SNR", kSnrBurstLevel, 12},  {"10 dB SNR", kSnrBurstLevel, 10}, {"7 dB SNR", kSnrBurstLevel, 7},
+    {"4 dB SNR", kSnrBurstLevel, 4},    {"1 dB SNR", kSnrBurstLevel, 1},   {"-2 dB SNR", kSnrBurstLevel, -2},
+    {"-5 dB SNR", kSnrBurstLevel, -5},  {"-30 dBFS", -30, kNoNoise},       {"-40 dBFS", -40, kNoNoise},
+    {"-45 dBFS", -45, kNoNoise},        {"-55 dBFS", -55, kNoNoise},
 };
 
 struct Standard {
@@ -147,7 +138,8 @@ std::vector<std::uint8_t> lineAudio(const std::vector<std::int16_t>& burst8k, co
         const std::vector<double> noise = test::bandNoise(line.size(), kRate, test::kTelephoneBandLow,
                                                           test::kTelephoneBandHigh, noiseRms, seed);
         for (std::size_t i = 0; i < line.size(); ++i)
-            line[i] = static_cast<std::int16_t>(std::lround(std::clamp(line[i] + noise[i], -32768.0, 32767.0)));
+            line[i] =
+                static_cast<std::int16_t>(std::lround(std::clamp(line[i] + noise[i], -32768.0, 32767.0)));
     }
     return AudioConvert::toAlaw(line);
 }
@@ -176,7 +168,8 @@ Result run(const Standard& standard, const Condition& condition, int bursts, std
             std::vector<std::string> read;
             const std::size_t a = digits.find('A');
             const std::size_t c = digits.rfind('C');
-            if (a != std::string::npos && c != std::string::npos && c > a) read.push_back(digits.substr(a + 1, c - a - 1));
+            if (a != std::string::npos && c != std::string::npos && c > a)
+                read.push_back(digits.substr(a + 1, c - a - 1));
             count(*reference, read, number);
         }
     }
@@ -250,7 +243,8 @@ int main(int argc, char** argv) {
     const Multimon multimon;
     std::printf(
         "Caller ID through the line path (A-law, 22050 Hz, resampled to 8000 Hz), %d bursts each;\n"
-        "SNR rows: bursts at %.0f dBFS in noise limited to %.0f-%.0f Hz, the SNR measured in that band.\n%s\n",
+        "SNR rows: bursts at %.0f dBFS in noise limited to %.0f-%.0f Hz, the SNR measured in that "
+        "band.\n%s\n",
         bursts, kSnrBurstLevel, test::kTelephoneBandLow, test::kTelephoneBandHigh,
         multimon.present() ? "DTMF rows also give multimon-ng's DTMF decoder on the same line audio.\n"
                            : "(multimon-ng is not installed: no reference rows.)\n");

@@ -195,10 +195,10 @@ constexpr double kRowHz[4] = {697.0, 770.0, 852.0, 941.0};
 constexpr double kColumnHz[4] = {1209.0, 1336.0, 1477.0, 1633.0};
 constexpr char kKeypad[4][4] = {
     {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
-constexpr double kDtmfShare = 0.4;        // of the window's power in the two tones
-constexpr double kDtmfStandOut = 4.0;     // 6 dB over every other frequency of the group
-constexpr double kDtmfTwist = 6.31;       // 8 dB between the two tones, either way
-constexpr double kDtmfFloor = 135.0;      // each tone's power at least that of a sine of -64 dBFS
+constexpr double kDtmfShare = 0.4;     // of the window's power in the two tones
+constexpr double kDtmfStandOut = 4.0;  // 6 dB over every other frequency of the group
+constexpr double kDtmfTwist = 6.31;    // 8 dB between the two tones, either way
+constexpr double kDtmfFloor = 135.0;   // each tone's power at least that of a sine of -66 dBFS
 // A tone counts when this many windows held it, and ends after this many in a row that do not: a dropout of
 // some 20 ms inside a digit is bridged, while a pause of 35 ms (shorter than any network's) still ends it.
 constexpr int kStartHits = 3;

@@ -372,22 +372,27 @@ TEST(CallerIdDecoder, DtmfNeverAWrongNumberInHeavyNoise) {
 }
 
 // The line goes silent for a moment inside one tone: the digit is still one digit, in every place of the
-// message (start digit, a digit of a run of equal ones, the end digit), clean and in noise.
+// message (start digit, a digit of a run of equal ones, the end digit), clean and in noise. Short dropouts are
+// bridged by the tone detector; a longer one in a long tone leaves two runs of the digit that the framing
+// joins, as the second begins far sooner than the message's pace allows for a digit of its own.
 TEST(CallerIdDecoder, DtmfDropoutInsideADigitIsNotASplitDigit) {
     const std::string number = "5551111";
-    const std::vector<int16_t> clean = burst8k(ADSI_STANDARD_CLIP_DTMF, number, -20);
-    const auto runs = toneRuns(clean);
-    ASSERT_EQ(runs.size(), number.size() + 2);
     struct Case {
+        int toneMs;  // 0: spandsp's caller-ID transmitter with its own timing
         size_t tone;  // which tone of "A5551111C"
         int dropoutMs;
         double snr;  // 100: no noise
     };
-    const Case cases[] = {{0, 10, 100}, {2, 10, 100}, {5, 15, 100}, {8, 15, 100}, {3, 20, 100},
-                          {6, 20, 100}, {2, 10, 7},   {5, 15, 7},   {6, 20, 7},   {4, 10, 4}};
+    const Case cases[] = {{0, 0, 10, 100},  {0, 2, 10, 100},  {0, 5, 15, 100},  {0, 8, 15, 100},
+                          {0, 3, 20, 100},  {0, 6, 20, 100},  {0, 2, 10, 7},    {0, 5, 15, 7},
+                          {0, 6, 20, 7},    {0, 4, 10, 4},    {100, 2, 35, 100}, {100, 6, 40, 100},
+                          {100, 0, 35, 100}, {100, 8, 35, 100}, {100, 5, 35, 7}};
     unsigned seed = 201;
     for (const Case& c : cases) {
-        std::vector<int16_t> cut = clean;
+        std::vector<int16_t> cut = c.toneMs == 0 ? burst8k(ADSI_STANDARD_CLIP_DTMF, number, -20)
+                                                 : dtmfFrame(number, c.toneMs, c.toneMs);
+        const auto runs = toneRuns(cut);
+        ASSERT_EQ(runs.size(), number.size() + 2);
         const auto [from, to] = runs[c.tone];
         const size_t middle = (from + to) / 2;
         const size_t half = static_cast<size_t>(c.dropoutMs) * 8 / 2;
@@ -396,7 +401,7 @@ TEST(CallerIdDecoder, DtmfDropoutInsideADigitIsNotASplitDigit) {
         const auto alaw = c.snr >= 100 ? lineAudio(cut, -100) : lineAudioInBand(cut, c.snr, ++seed);
         std::vector<std::string> refusals;
         EXPECT_EQ(decode(alaw, true, &refusals), std::vector<std::string>{number})
-            << c.dropoutMs << " ms dropout in tone " << c.tone << " at " << c.snr << " dB"
+            << c.dropoutMs << " ms dropout in tone " << c.tone << " of " << c.toneMs << " ms at " << c.snr << " dB"
             << (refusals.empty() ? "" : ": " + refusals[0]);
     }
 }
