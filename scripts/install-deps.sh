@@ -9,9 +9,11 @@ PACKAGES=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev
   # storage, audio, telephony, devices, mail
-  libsqlite3-dev sqlite3
+  libsqlite3-dev sqlite3 libpq-dev postgresql postgresql-client
   libgsm1-dev libsndfile1-dev libsoxr-dev libspandsp-dev
   libftdi1-dev libcurl4-openssl-dev
+  # logins (Argon2id, HMAC) and the encrypted client port
+  libsodium-dev libssl-dev
   python3 python3-aiosmtpd openssl iproute2
   # desktop client: Qt 6 Widgets, SVG icons, ALSA, workbooks; Xvfb for screenshots, openpyxl for tests
   qt6-base-dev qt6-svg-dev libasound2-dev libxlsxwriter-dev libzip-dev xvfb xauth python3-openpyxl

@@ -15,6 +15,19 @@ std::string TUser::toText() const {
     return w.result();
 }
 
+std::string TUser::toPublicText() const {
+    TUser copy;
+    copy.fromText(toText());
+    copy.PASSWORD.clear();
+    return copy.toText();
+}
+
+std::string TUser::publicTextOf(const std::string& itemText) {
+    TUser user;
+    user.fromText(itemText);
+    return user.toPublicText();
+}
+
 void TUser::fromText(const std::string& text) {
     TItemParser p(text, kFieldSep);
     setId(p.nextInteger(0));

@@ -140,6 +140,13 @@ enum TCommandCode : std::uint16_t {
     cmdWarningChanged = 222,
     cmdManualRecEnded = 223,
     cmdBannerAllowed = 231,
+    // The challenge-response login (texts in common/security/ScramServer.h; docs/dev/protocol.md). Both
+    // are answered before the connection has logged in.
+    cmdLoginBegin = 300,  // p1 user name, p2 "r=<client nonce>"; reply p1 the offer, or "legacy"
+    cmdLoginProof = 301,  // p1 "r=<nonces>,p=<proof>"; the reply is rRspLogin, reserved1 "v=<signature>"
+    // A logged-in user's own password: p1 the proof of a fresh cmdLoginBegin made with the old password,
+    // p2 the new verifier, chr(4), the new clue. Reply: status text.
+    cmdChangePassword = 302,
 };
 
 // Change kinds of rCmdSubscribe/rCmdUnsubscribe and rRspChangeNotify (bit k of a set = kind k).

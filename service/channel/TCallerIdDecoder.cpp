@@ -182,29 +182,159 @@ struct FskDeleter {
 
 // ---- DTMF -------------------------------------------------------------------------------------------------
 
+// Tone detection: the eight DTMF frequencies' power in a window of kDtmfWindow samples (12.75 ms; 78 Hz
+// resolution, enough to tell the nearest two rows apart), a decision every kDtmfHop samples. A window holds a
+// digit when one row and one column frequency stand out in their group, are about as loud as each other, and
+// carry a fair share of the window's power. The share is what noise takes away: with the telephone band's
+// noise 4 dB under the tones they still carry over 70 % of it, while each frequency's own 78 Hz holds
+// 1/40 of the noise. So the share asked for is low (kDtmfShare) and the per-frequency tests carry the
+// decision; a whole message's framing and pace (below) guard against what noise still makes of it.
+constexpr int kDtmfWindow = 102;
+constexpr int kDtmfHop = 51;
+constexpr double kRowHz[4] = {697.0, 770.0, 852.0, 941.0};
+constexpr double kColumnHz[4] = {1209.0, 1336.0, 1477.0, 1633.0};
+constexpr char kKeypad[4][4] = {
+    {'1', '2', '3', 'A'}, {'4', '5', '6', 'B'}, {'7', '8', '9', 'C'}, {'*', '0', '#', 'D'}};
+constexpr double kDtmfShare = 0.4;        // of the window's power in the two tones
+constexpr double kDtmfStandOut = 4.0;     // 6 dB over every other frequency of the group
+constexpr double kDtmfTwist = 6.31;       // 8 dB between the two tones, either way
+constexpr double kDtmfFloor = 135.0;      // each tone's power at least that of a sine of -64 dBFS
+// A tone counts when this many windows held it, and ends after this many in a row that do not: a dropout of
+// some 20 ms inside a digit is bridged, while a pause of 35 ms (shorter than any network's) still ends it.
+constexpr int kStartHits = 3;
+constexpr int kEndMisses = 5;
+
 // Plausible lengths of a caller-ID digit's tone and of the pause behind it (networks send 50–100 ms each;
-// the receiver sees them about a 13 ms block longer or shorter).
-constexpr int64_t kMinTone = 20 * kMs;
+// the detector sees them up to a window longer or shorter).
+constexpr int64_t kMinTone = 15 * kMs;
 constexpr int64_t kMaxTone = 250 * kMs;
-constexpr int64_t kMinPause = 15 * kMs;
 constexpr int64_t kMaxPause = 400 * kMs;
 // Digits follow one another at a steady pace: a lost digit doubles a step, a split one halves it.
 constexpr double kMinStep = 0.6;
 constexpr double kMaxStep = 1.5;
+// Two runs of the same digit closer than kMinStep of the pace are one digit broken by a dropout, when
+// together they still last no longer than this much of a tone.
+constexpr double kMaxMergedTone = 1.5;
 // Silence that ends a message (or a stray run of digits).
 constexpr int64_t kDtmfIdle = 600 * kMs;
 // Stray digits outside a frame are mentioned from this many on (single ones are chance).
 constexpr std::size_t kStrayDigitsWorthNoting = 3;
-constexpr int kDtmfPiece = 51;  // fed in pieces so tone times are known to a few ms
 // Longer than any caller-ID message (start digit, up to 24 digits, end digit).
 constexpr std::size_t kMaxTones = 40;
 
-void dtmfTone(void* user, int code, int, int) {
-    static_cast<TCallerIdDecoder*>(user)->onDtmfTone(code);
-}
+// Finds DTMF tones in 8000 Hz samples and hands each one, once it ends, to the handler with its start and
+// end (in the sample times given to push()).
+class DtmfDetector {
+public:
+    using ToneHandler = std::function<void(char digit, int64_t start, int64_t end)>;
 
-struct DtmfDeleter {
-    void operator()(dtmf_rx_state_t* s) const { dtmf_rx_free(s); }
+    DtmfDetector() {
+        for (int i = 0; i < 4; ++i) {
+            m_coeff[i] = 2.0 * std::cos(2.0 * M_PI * kRowHz[i] / TCallerIdDecoder::kRate);
+            m_coeff[4 + i] = 2.0 * std::cos(2.0 * M_PI * kColumnHz[i] / TCallerIdDecoder::kRate);
+        }
+    }
+    void setHandler(ToneHandler handler) { m_onTone = std::move(handler); }
+    void reset() {
+        m_window.fill(0.0);
+        m_filled = 0;
+        m_sinceDecision = 0;
+        m_tone = 0;
+        m_hits = 0;
+        m_misses = 0;
+    }
+    // Nothing heard and nothing pending.
+    bool idle() const { return m_tone == 0; }
+    char tone() const { return m_tone; }
+
+    // One sample; `now` is its time.
+    void push(double x, int64_t now) {
+        m_window[static_cast<std::size_t>(m_at)] = x;
+        m_at = (m_at + 1) % kDtmfWindow;
+        if (m_filled < kDtmfWindow) ++m_filled;
+        if (++m_sinceDecision < kDtmfHop || m_filled < kDtmfWindow) return;
+        m_sinceDecision = 0;
+        // the window's middle: a tone's start and end are the first window middles with and without it
+        track(decide(), now + 1 - kDtmfWindow / 2);
+    }
+
+private:
+    // The digit the window holds, 0 for none.
+    char decide() const {
+        std::array<double, kDtmfWindow> x{};  // oldest first
+        const auto split = static_cast<std::ptrdiff_t>(m_at);
+        std::copy(m_window.begin() + split, m_window.end(), x.begin());
+        std::copy(m_window.begin(), m_window.begin() + split, x.end() - split);
+        double power[8];
+        double total = 0;
+        for (int f = 0; f < 8; ++f) {
+            double s1 = 0;
+            double s2 = 0;
+            const double c = m_coeff[f];
+            for (const double v : x) {
+                const double s = v + c * s1 - s2;
+                s2 = s1;
+                s1 = s;
+            }
+            // as a sine's power (amplitude squared over two)
+            power[f] = (s1 * s1 + s2 * s2 - c * s1 * s2) * 2.0 / (double(kDtmfWindow) * kDtmfWindow);
+        }
+        for (const double v : x) total += v * v;
+        total /= kDtmfWindow;
+        auto best = [&](int from) {
+            int b = from;
+            for (int f = from + 1; f < from + 4; ++f)
+                if (power[f] > power[b]) b = f;
+            for (int f = from; f < from + 4; ++f)
+                if (f != b && power[b] < kDtmfStandOut * power[f]) return -1;
+            return b;
+        };
+        const int row = best(0);
+        const int column = best(4);
+        if (row < 0 || column < 0) return 0;
+        const double r = power[row];
+        const double k = power[column];
+        if (r < kDtmfFloor || k < kDtmfFloor) return 0;
+        if (r > kDtmfTwist * k || k > kDtmfTwist * r) return 0;
+        if (r + k < kDtmfShare * total) return 0;
+
+        return kKeypad[row][column - 4];
+    }
+
+    // A tone runs from the first window that holds its digit to the first of kEndMisses in a row that do not,
+    // or to one that holds another digit; it counts when kStartHits windows held it.
+    void track(char digit, int64_t at) {
+        if (m_tone != 0) {
+            if (digit == m_tone) {
+                ++m_hits;
+                m_misses = 0;
+                return;
+            }
+            if (m_misses++ == 0) m_firstMiss = at;
+            if (digit == 0 && m_misses < kEndMisses) return;
+            const char ended = m_tone;
+            m_tone = 0;
+            if (m_hits >= kStartHits && m_onTone) m_onTone(ended, m_toneStart, m_firstMiss);
+        }
+        if (digit != 0) {
+            m_tone = digit;
+            m_toneStart = at;
+            m_hits = 1;
+            m_misses = 0;
+        }
+    }
+
+    double m_coeff[8] = {};
+    std::array<double, kDtmfWindow> m_window{};
+    int m_at = 0;  // where the next sample goes (the oldest one)
+    int m_filled = 0;
+    int m_sinceDecision = 0;
+    ToneHandler m_onTone;
+    char m_tone = 0;  // the tone being heard, 0 for none
+    int64_t m_toneStart = 0;
+    int m_hits = 0;    // windows that held it
+    int m_misses = 0;  // windows in a row without it
+    int64_t m_firstMiss = 0;
 };
 
 bool isStartDigit(char c) {
@@ -214,23 +344,28 @@ bool isEndDigit(char c) {
     return c == 'C' || c == '#';
 }
 
+int64_t median(std::vector<int64_t> values) {
+    if (values.empty()) return 0;
+    const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+    std::nth_element(values.begin(), middle, values.end());
+    return *middle;
+}
+
 }  // namespace
 
 struct TCallerIdDecoder::Receivers {
     Biquad bandPass[2];
     GainControl fskGain;
-    GainControl dtmfGain;
     FskFramer framers[4];
     std::unique_ptr<fsk_rx_state_t, FskDeleter> fsk[4];
-    std::unique_ptr<dtmf_rx_state_t, DtmfDeleter> dtmf;
-    char toneDigit = 0;  // the DTMF tone being heard, 0 for none
-    int64_t toneStart = 0;
+    DtmfDetector dtmf;
 };
 
 TCallerIdDecoder::TCallerIdDecoder(NumberHandler onNumber, RefusalHandler onRefusal)
     : m_onNumber(std::move(onNumber)),
       m_onRefusal(std::move(onRefusal)),
       m_rx(std::make_unique<Receivers>()) {
+    m_rx->dtmf.setHandler([this](char digit, int64_t start, int64_t end) { onDtmfTone(digit, start, end); });
     reset();
 }
 
@@ -242,7 +377,6 @@ void TCallerIdDecoder::reset() {
     r.bandPass[0] = Biquad::bandPass(1250.0, 1.4);
     r.bandPass[1] = Biquad::bandPass(2150.0, 1.4);
     r.fskGain = {};
-    r.dtmfGain = {};
     struct Setup {
         int modem;  // spandsp preset: the tone pair and baud rate
         int mode;
@@ -261,10 +395,7 @@ void TCallerIdDecoder::reset() {
             fsk_rx_init(nullptr, &preset_fsk_specs[setups[i].modem], setups[i].mode, putFskBit, &f));
         if (r.fsk[i]) fsk_rx_signal_cutoff(r.fsk[i].get(), kFskCutoffDbm0);
     }
-    r.dtmf.reset(dtmf_rx_init(nullptr, nullptr, nullptr));
-    if (r.dtmf) dtmf_rx_set_realtime_callback(r.dtmf.get(), dtmfTone, this);
-    r.toneDigit = 0;
-    r.toneStart = 0;
+    r.dtmf.reset();
     m_resampler = std::make_unique<audio::Resampler>(22050.0, 8000.0,
                                                      [this](std::span<const int16_t> s) { process8k(s); });
     m_now = 0;
@@ -313,7 +444,7 @@ void TCallerIdDecoder::feed(std::span<const uint8_t> alaw) {
     if (!m_running || alaw.empty()) return;
     if (quietLine(alaw)) {
         const bool atRest = m_quietRun >= kSettleSamples && m_pendingRefusal.empty() && !m_inFrame &&
-                            m_tones.empty() && m_rx->toneDigit == 0;
+                            m_tones.empty() && m_rx->dtmf.idle();
         m_quietRun += static_cast<int64_t>(alaw.size());
         if (atRest) {
             // Passed over: the clock moves on by as many 8000 Hz samples as the resampler would have made.
@@ -332,24 +463,15 @@ void TCallerIdDecoder::feed(std::span<const uint8_t> alaw) {
 
 void TCallerIdDecoder::process8k(std::span<const int16_t> samples) {
     Receivers& r = *m_rx;
-    if (m_fsk.size() < samples.size()) {
-        m_fsk.resize(samples.size());
-        m_dtmf.resize(samples.size());
-    }
+    if (m_fsk.size() < samples.size()) m_fsk.resize(samples.size());
     for (std::size_t i = 0; i < samples.size(); ++i) {
         const double x = samples[i];
         m_fsk[i] = r.fskGain.step(r.bandPass[1].step(r.bandPass[0].step(x)));
-        m_dtmf[i] = r.dtmfGain.step(x);
     }
     const int n = static_cast<int>(samples.size());
     for (auto& rx : r.fsk)
         if (rx) fsk_rx(rx.get(), m_fsk.data(), n);
-    // DTMF in small pieces, m_now following, so the tone times are the pieces' times.
-    for (int at = 0; at < n; at += kDtmfPiece) {
-        const int piece = std::min(kDtmfPiece, n - at);
-        if (r.dtmf) dtmf_rx(r.dtmf.get(), m_dtmf.data() + at, piece);
-        m_now += piece;
-    }
+    for (const int16_t x : samples) r.dtmf.push(x, m_now++);
     dtmfIdle();
     if (!m_pendingRefusal.empty() && m_now - m_pendingRefusalAt > kRefusalWait) {
         const std::string why = std::move(m_pendingRefusal);
@@ -419,17 +541,9 @@ void TCallerIdDecoder::onFskMessage(const uint8_t* msg, int len, const char* sta
 
 // ---- DTMF framing -----------------------------------------------------------------------------------------
 
-void TCallerIdDecoder::onDtmfTone(int code) {
-    Receivers& r = *m_rx;
-    if (code != 0) {
-        r.toneDigit = static_cast<char>(code);
-        r.toneStart = m_now;
-        return;
-    }
-    if (r.toneDigit == 0) return;
-    const Tone tone{r.toneDigit, r.toneStart, m_now};
-    r.toneDigit = 0;
-    m_lastToneEnd = m_now;
+void TCallerIdDecoder::onDtmfTone(char digit, int64_t start, int64_t end) {
+    const Tone tone{digit, start, end};
+    m_lastToneEnd = end;
     if (isStartDigit(tone.digit)) {
         dtmfFrameEnds();  // an open frame without its end digit is refused
         m_tones.clear();
@@ -442,28 +556,61 @@ void TCallerIdDecoder::onDtmfTone(int code) {
     if ((m_inFrame && isEndDigit(tone.digit)) || m_tones.size() >= kMaxTones) dtmfFrameEnds();
 }
 
+// Runs of one digit that are closer than a step of the message's pace (taken from neighbours that differ,
+// which a dropout cannot make) are one tone with a dropout inside, when together they last no longer than a
+// tone; others stay apart, and the pace check that follows refuses what is still out of step.
+std::vector<TCallerIdDecoder::Tone> TCallerIdDecoder::mergeDropouts(std::vector<Tone> tones) {
+    std::vector<int64_t> steps;
+    std::vector<int64_t> lengths;
+    for (std::size_t i = 0; i < tones.size(); ++i) {
+        lengths.push_back(tones[i].end - tones[i].start);
+        if (i + 1 < tones.size() && tones[i + 1].digit != tones[i].digit)
+            steps.push_back(tones[i + 1].start - tones[i].start);
+    }
+    if (steps.empty()) return tones;
+    const double pace = static_cast<double>(median(steps));
+    const double toneLength = static_cast<double>(median(lengths));
+    std::vector<Tone> merged;
+    for (const Tone& t : tones) {
+        if (!merged.empty() && merged.back().digit == t.digit) {
+            Tone& last = merged.back();
+            const bool closer = static_cast<double>(t.start - last.start) < kMinStep * pace;
+            const bool oneTone = static_cast<double>(t.end - last.start) <= kMaxMergedTone * toneLength;
+            if (closer && oneTone) {
+                last.end = t.end;
+                continue;
+            }
+        }
+        merged.push_back(t);
+    }
+    return merged;
+}
+
 void TCallerIdDecoder::dtmfIdle() {
-    if (m_tones.empty() || m_rx->toneDigit != 0 || m_now - m_lastToneEnd < kDtmfIdle) return;
+    if (m_tones.empty() || m_rx->dtmf.tone() != 0 || m_now - m_lastToneEnd < kDtmfIdle) return;
     dtmfFrameEnds();
 }
 
 void TCallerIdDecoder::dtmfFrameEnds() {
     std::string heard;
     for (const Tone& t : m_tones) heard += t.digit;
-    const std::vector<Tone> tones = std::move(m_tones);
+    std::vector<Tone> heardTones = std::move(m_tones);
     const bool inFrame = m_inFrame;
     m_tones.clear();
     m_inFrame = false;
-    if (tones.empty()) return;
+    if (heardTones.empty()) return;
     auto refuseDtmf = [&](const std::string& why) { refuse("DTMF \"" + heard + "\": " + why); };
     if (!inFrame) {
-        if (tones.size() >= kStrayDigitsWorthNoting) refuseDtmf("no start digit");
+        if (heardTones.size() >= kStrayDigitsWorthNoting) refuseDtmf("no start digit");
         return;
     }
-    if (!isEndDigit(tones.back().digit)) {
+    if (!isEndDigit(heardTones.back().digit)) {
         refuseDtmf("no end digit");
         return;
     }
+    std::vector<Tone> tones = mergeDropouts(std::move(heardTones));
+    heard.clear();
+    for (const Tone& t : tones) heard += t.digit;
     std::vector<int64_t> steps;
     for (std::size_t i = 0; i < tones.size(); ++i) {
         const int64_t length = tones[i].end - tones[i].start;
@@ -473,19 +620,16 @@ void TCallerIdDecoder::dtmfFrameEnds() {
         }
         if (i + 1 == tones.size()) break;
         const int64_t pause = tones[i + 1].start - tones[i].end;
-        if (pause < kMinPause || pause > kMaxPause) {
+        if (pause > kMaxPause) {
             refuseDtmf("pause " + std::to_string(i + 1) + " lasts " + std::to_string(pause / kMs) + " ms");
             return;
         }
         steps.push_back(tones[i + 1].start - tones[i].start);
     }
     if (!steps.empty()) {
-        std::vector<int64_t> sorted = steps;
-        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2),
-                         sorted.end());
-        const double median = static_cast<double>(sorted[sorted.size() / 2]);
+        const double pace = static_cast<double>(median(steps));
         for (std::size_t i = 0; i < steps.size(); ++i) {
-            const double ratio = static_cast<double>(steps[i]) / median;
+            const double ratio = static_cast<double>(steps[i]) / pace;
             if (ratio < kMinStep || ratio > kMaxStep) {
                 refuseDtmf("digit " + std::to_string(i + 2) + " out of step (a digit lost or split)");
                 return;

@@ -5,9 +5,11 @@
 //   level by a gain control, and demodulated by several spandsp FSK receivers at once (each standard's tone
 //   pair, with the bit clock taken at each transition and with the clock tracked smoothly); a message counts
 //   when it follows a mark period and its checksum is good, whichever receiver got it first;
-// - for DTMF CLIP, brought to a working level and given to spandsp's DTMF receiver; a message counts when it
-//   is framed by its start and end digits and every tone and pause has a plausible length, so that a digit
-//   lost in noise gives no number rather than a wrong one.
+// - for DTMF CLIP, given to a DTMF tone detector made for noisy lines (the eight frequencies' power in short
+//   overlapping windows; a dropout of a window or two inside a tone is bridged); a message counts when it is
+//   framed by its start and end digits, every tone and pause has a plausible length and the digits keep one
+//   pace. Two runs of one digit closer than the pace allows are one digit broken by a dropout; a digit lost
+//   or split in any other way puts the message out of step and gives no number rather than a wrong one.
 // A burst that looked like caller ID but was refused is reported, with what was heard and why, to the
 // refusal handler (the channel logs it at level D).
 //
@@ -57,10 +59,10 @@ public:
     void endRun();
     bool running() const { return m_running; }
 
-    // Called by the receivers (the FSK framers and the DTMF framer), with 8000 Hz sample times.
+    // Called by the receivers (the FSK framers and the DTMF detector), with 8000 Hz sample times.
     void onFskMessage(const uint8_t* msg, int len, const char* standard);
     void onFskRefusal(const std::string& why);
-    void onDtmfTone(int code);
+    void onDtmfTone(char digit, int64_t start, int64_t end);
 
 private:
     struct Receivers;
@@ -77,7 +79,6 @@ private:
     std::unique_ptr<audio::Resampler> m_resampler;  // 22050 → 8000 Hz
     std::vector<int16_t> m_linear;                  // expansion scratch, grows to the largest feed
     std::vector<int16_t> m_fsk;                     // band-passed and levelled samples of one piece
-    std::vector<int16_t> m_dtmf;                    // levelled samples of one piece
     bool m_running = false;
     int64_t m_now = 0;  // 8000 Hz samples since the run started (times of reports and tones)
     int64_t m_quietRun = 0;     // 22050 Hz samples of quiet line heard in a row
@@ -94,6 +95,7 @@ private:
         int64_t start;
         int64_t end;
     };
+    static std::vector<Tone> mergeDropouts(std::vector<Tone> tones);
     std::vector<Tone> m_tones;
     bool m_inFrame = false;  // a start digit has been heard
     int64_t m_lastToneEnd = 0;

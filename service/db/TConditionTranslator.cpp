@@ -167,13 +167,36 @@ std::string quoteText(std::string_view value) {
     return out + "'";
 }
 
-std::string quoteName(std::string_view name) {
+std::string quoteName(std::string_view name, SqlDialect dialect) {
     std::string out = "\"";
     for (char c : name) {
         if (c == '"') out += '"';
-        out += c;
+        out += dialect == SqlDialect::PostgreSQL ? static_cast<char>(std::tolower(static_cast<unsigned char>(c))) : c;
     }
     return out + "\"";
+}
+
+// PostgreSQL: words that may stand before "(" without calling a function.
+bool isKeywordBeforeParenthesis(const Token& t) {
+    static constexpr std::array<std::string_view, 32> words = {
+        "AND",    "OR",     "NOT",   "IN",      "EXISTS", "SELECT", "WHERE",  "ON",
+        "WHEN",   "THEN",   "ELSE",  "BETWEEN", "LIKE",   "IS",     "FROM",   "BY",
+        "AS",     "HAVING", "ALL",   "ANY",     "SOME",   "VALUES", "UNION",  "EXCEPT",
+        "INTERSECT", "JOIN", "DISTINCT", "LIMIT", "OFFSET", "CASE", "END", "ORDER"};
+    for (auto w : words)
+        if (isWord(t, w)) return true;
+    return false;
+}
+
+// PostgreSQL: the functions a condition may call; reading and comparing only, as on SQLite.
+bool isAllowedFunction(std::string_view name) {
+    static constexpr std::array<std::string_view, 27> names = {
+        "lower", "upper",   "length", "char_length", "substr", "substring", "trim",  "ltrim",  "rtrim",
+        "strpos", "position", "abs",  "coalesce",    "nullif", "min",       "max",   "count",  "sum",
+        "avg",   "round",   "replace", "cast",       "greatest", "least",   "left",  "right",  "lpad"};
+    for (auto n : names)
+        if (equalsIgnoreCase(name, n)) return true;
+    return false;
 }
 
 // #yyyy/mm/dd#, #yyyy-mm-dd# or the Access form #m/d/yyyy#, as the stored date text.
@@ -196,7 +219,9 @@ std::string dateText(const std::string& inside) {
 
 }  // namespace
 
-TConditionTranslator::Result TConditionTranslator::translate(std::string_view condition) {
+TConditionTranslator::Result TConditionTranslator::translate(std::string_view condition, SqlDialect dialect) {
+    const bool postgres = dialect == SqlDialect::PostgreSQL;
+    auto quoteName = [dialect](std::string_view name) { return kovan::quoteName(name, dialect); };
     if (condition.size() > kMaxLength) return {{}, "condition too long"};
     try {
         std::vector<Token> ts = tokenize(condition);
@@ -248,6 +273,7 @@ TConditionTranslator::Result TConditionTranslator::translate(std::string_view co
                     emit(quoteText(t.text));
                     break;
                 case Kind::Name:
+                    if (postgres && next && isOp(ts[*next], "(")) throw Failure{"a quoted function name"};
                     emit(quoteName(t.text));
                     break;
                 case Kind::Date:
@@ -274,6 +300,14 @@ TConditionTranslator::Result TConditionTranslator::translate(std::string_view co
                     break;
                 case Kind::Word: {
                     const bool qualified = prev && isOp(ts[*prev], ".");
+                    if (postgres && next && isOp(ts[*next], "(") && !isKeywordBeforeParenthesis(t)) {
+                        static constexpr std::array<std::string_view, 4> accessNames = {"LEN", "MID", "UCASE",
+                                                                                        "LCASE"};
+                        bool known = !qualified && isAllowedFunction(t.text);
+                        for (auto n : accessNames) known = known || (!qualified && equalsIgnoreCase(t.text, n));
+                        if (!known) throw Failure{"function " + t.text + " is not allowed in a search"};
+                    }
+                    if (postgres && isWord(t, "ESCAPE")) throw Failure{"LIKE ... ESCAPE is not supported"};
                     if (qualified) {
                         emit(isTextColumn(t) && equalsIgnoreCase(t.text, "DESC") ? quoteName(t.text)
                                                                                  : t.text);

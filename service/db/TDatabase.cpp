@@ -1,7 +1,6 @@
 #include "service/db/TDatabase.h"
 
-#include <sqlite3.h>
-
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <limits>
@@ -11,6 +10,9 @@
 #include "common/text/TItemParser.h"
 #include "common/text/Utils.h"
 #include "service/db/Schema.h"
+#include "service/db/SchemaMigrations.h"
+#include "service/db/postgres/PgConnection.h"
+#include "service/db/sqlite/SqliteConnection.h"
 #include "service/db/TTurkishText.h"
 #include "service/db/Texts.h"
 
@@ -19,8 +21,6 @@ namespace kovan {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kBusyTimeoutMs = 10000;
 
 // A client's id text: optional blanks around a decimal int32, nothing else.
 int64_t parseId(std::string_view text) {
@@ -32,6 +32,15 @@ int64_t parseId(std::string_view text) {
     if (t.empty() || ec != std::errc() || ptr != last)
         throw SqlError(std::string(dbtext::kNotANumber) + "\"" + t + "\"");
     return value;
+}
+
+// The id an INSERT … RETURNING ID gave its row.
+int64_t insertedId(SqlStatement& insert) {
+    if (!insert.step()) throw SqlError("the insert gave no id");
+    const int64_t id = insert.integer(0);
+    while (insert.step()) {
+    }
+    return id;
 }
 
 // A small integer kept as text in CHANNEL; NULL (or an unreadable text) gives the column's default.
@@ -89,8 +98,11 @@ std::string TDatabase::SelectResult::value(size_t row, std::string_view column) 
 
 // ---- Life ------------------------------------------------------------------------------------------------
 
-TDatabase::TDatabase(TLogger& logger, std::string dataFolder, ScramblerKeys keys)
-    : m_logger(logger), m_keys(keys), m_dataFolder(withoutTrailingSeparators(std::move(dataFolder))) {
+TDatabase::TDatabase(TLogger& logger, std::string dataFolder, ScramblerKeys keys, DatabaseSettings settings)
+    : m_logger(logger),
+      m_keys(keys),
+      m_settings(std::move(settings)),
+      m_dataFolder(withoutTrailingSeparators(std::move(dataFolder))) {
     OpenConnection();
 }
 
@@ -103,13 +115,20 @@ template <class Body>
 bool TDatabase::guarded(std::string_view prefix, Body&& body) {
     auto g = lockConnection();
     try {
-        if (!m_db) throw SqlError("database is not open");
+        if (!db()) throw SqlError("database is not open");
         body();
         return true;
     } catch (const std::exception& e) {
         logFailure(prefix, e.what());
         return false;
     }
+}
+
+void TDatabase::bindRecorder(SqlStatement& statement, int index) const {
+    if (m_settings.recorderName.empty())
+        statement.bindNull(index);
+    else
+        statement.bind(index, m_settings.recorderName);
 }
 
 void TDatabase::logFailure(std::string_view prefix, const std::string& message) const {
@@ -128,71 +147,55 @@ std::string TDatabase::databaseFile() const {
 
 // ---- Connection ------------------------------------------------------------------------------------------
 
+sqlite3* TDatabase::connection() const {
+    auto* sqlite = dynamic_cast<SqliteConnection*>(m_db.get());
+    return sqlite ? sqlite->handle() : nullptr;
+}
+
 void TDatabase::OpenConnection() {
     auto g = lockConnection();
     if (m_db) return;
     std::error_code ec;
     fs::create_directories(m_dataFolder, ec);
     if (ec) throw EDatabaseError(m_dataFolder + ": " + ec.message());
-    const std::string file = databaseFile();
-
-    sqlite3* db = nullptr;
-    // The connection is only ever used under m_lock, so SQLite's own per-call mutex is not needed.
-    const int rc = sqlite3_open_v2(file.c_str(), &db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close(db);
-        throw EDatabaseError(message + ": " + file);
-    }
     try {
-        // A double-quoted text is always a name, never a text value: no statement can turn one into the
-        // other by accident.
-        sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-        sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-        sqlite3_busy_timeout(db, kBusyTimeoutMs);
-        if (!TTurkishText::registerWith(db)) throw SqlError(sqlite3_errmsg(db));
-        // Reading something is what shows a file that is not a database.
-        sqlExecute(db, "PRAGMA journal_mode=WAL");
-        if (sqlite3_db_readonly(db, "main") == 1)
-            throw SqlError(std::string(dbtext::kReadOnlyDatabase) + file);
+        if (m_settings.driver == DatabaseSettings::kPostgres) {
+            auto pg = std::make_unique<PgConnection>(m_settings.connInfo, m_settings.searchRole);
+            createSchema(*pg);
+            pg->prepareSearchRole();
+            m_db = std::move(pg);
+        } else if (m_settings.driver == DatabaseSettings::kSqlite || m_settings.driver.empty()) {
+            auto sqlite = std::make_unique<SqliteConnection>(databaseFile());
+            createSchema(*sqlite);
+            m_db = std::move(sqlite);
+        } else {
+            throw SqlError(std::string(dbtext::kUnknownDriver) + m_settings.driver);
+        }
     } catch (const SqlError& e) {
-        sqlite3_close(db);
-        throw EDatabaseError(e.what());
-    }
-    m_db = db;
-    try {
-        createSchema();
-    } catch (const SqlError& e) {
-        sqlite3_close(m_db);
-        m_db = nullptr;
         throw EDatabaseError(e.what());
     }
 }
 
-void TDatabase::createSchema() {
-    SqlStatement count(m_db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'");
-    count.step();
-    if (count.integer(0) > 0) return;
-    SqlTransaction t(m_db);
-    sqlExecute(m_db, dbschema::kCreateTables);
-    sqlExecute(m_db, dbschema::kInitialParms);
-    SqlStatement admin(m_db, dbschema::kInitialAdmin);
-    admin.bind(1, PasswordDigest("")).execute();
-    sqlExecute(m_db, ("PRAGMA user_version = " + std::to_string(dbschema::kSchemaVersion)).c_str());
-    t.commit();
+void TDatabase::createSchema(DbConnection& connection) {
+    dbschema::upgrade(connection, [this](DbConnection& c) {
+        c.executeScript(dbschema::kInitialParms);
+        SqlStatement admin(&c, dbschema::kInitialAdmin);
+        admin.bind(1, PasswordDigest("")).execute();
+    });
+    if (!m_settings.recorderName.empty()) {
+        // Rows from before recorders had names are this recorder's.
+        SqlTransaction t(&connection);
+        SqlStatement records(&connection, "UPDATE RECORD SET RECORDER = ? WHERE RECORDER IS NULL");
+        records.bind(1, m_settings.recorderName).execute();
+        SqlStatement lines(&connection, "UPDATE CHANNEL SET RECORDER = ? WHERE RECORDER IS NULL");
+        lines.bind(1, m_settings.recorderName).execute();
+        t.commit();
+    }
 }
 
 void TDatabase::FCloseDB() {
     auto g = lockConnection();
-    if (!m_db) return;
-    const int rc = sqlite3_close(m_db);
-    if (rc != SQLITE_OK) {
-        logFailure(dbtext::kCloseDB, sqlite3_errmsg(m_db));
-        // Statements still open: let SQLite free the connection when they go.
-        sqlite3_close_v2(m_db);
-    }
-    m_db = nullptr;
+    m_db.reset();
 }
 
 bool TDatabase::ReopenConnection() {
@@ -207,32 +210,34 @@ bool TDatabase::ReopenConnection() {
 
 bool TDatabase::LoadPhoneBookNew(TPhoneBook& book) {
     return guarded(dbtext::kLoadPhoneBookNew, [&] {
-        // Names in Turkish alphabetical order, letter case ignored; the number rows of one entry follow each
-        // other, in the order they were stored.
-        SqlStatement q(
-            m_db,
-            "SELECT ID, PB_NAME, EMAIL, ADDRESS, [NOTE], PBNUMBER FROM PHONEBOOK LEFT JOIN PBNUMBERS "
-            "ON PHONEBOOK.ID = PBNUMBERS.PB_ID ORDER BY PB_NAME COLLATE TURKISH, ID, PBNUMBERS.rowid");
-        std::unique_ptr<TPBEntry> entry;
+        // The number rows of one entry follow each other, in the order they were stored; the entries are
+        // then put in Turkish alphabetical order, letter case ignored (the same order on every backend).
+        SqlStatement q(db(),
+                       "SELECT ID, PB_NAME, EMAIL, ADDRESS, [NOTE], PBNUMBER FROM PHONEBOOK LEFT JOIN PBNUMBERS "
+                       "ON PHONEBOOK.ID = PBNUMBERS.PB_ID ORDER BY ID, PBNUMBERS.rowid");
+        std::vector<std::unique_ptr<TPBEntry>> entries;
         while (q.step()) {
             const int64_t id = q.integer(0);
-            if (!entry || entry->ID != id) {
-                if (entry) book.addEntry(std::move(entry));
-                entry = std::make_unique<TPBEntry>();
+            if (entries.empty() || entries.back()->ID != id) {
+                auto entry = std::make_unique<TPBEntry>();
                 entry->ID = static_cast<int32_t>(id);
                 entry->PB_NAME = q.text(1);
                 entry->EMAIL = q.text(2);
                 entry->ADDRESS = q.text(3);
                 entry->NOTE = q.text(4);
+                entries.push_back(std::move(entry));
             }
-            if (!q.isNull(5)) entry->numbers.push_back(q.text(5));
+            if (!q.isNull(5)) entries.back()->numbers.push_back(q.text(5));
         }
-        if (entry) book.addEntry(std::move(entry));
+        std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+            return TTurkishText::compare(a->PB_NAME, b->PB_NAME) < 0;
+        });
+        for (auto& entry : entries) book.addEntry(std::move(entry));
     });
 }
 
 void TDatabase::insertNumbers(int64_t entryId, const std::vector<std::string>& numbers) {
-    SqlStatement insert(m_db, "INSERT INTO PBNUMBERS (PBNUMBER, PB_ID) VALUES(?, ?)");
+    SqlStatement insert(db(), "INSERT INTO PBNUMBERS (PBNUMBER, PB_ID) VALUES(?, ?)");
     for (const auto& number : numbers) {
         insert.bind(1, number).bind(2, entryId).execute();
         insert.reset();
@@ -241,15 +246,11 @@ void TDatabase::insertNumbers(int64_t entryId, const std::vector<std::string>& n
 
 bool TDatabase::AddPBEntry(TPBEntry& entry) {
     return guarded(dbtext::kAddPBEntry, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement insert(m_db,
-                            "INSERT INTO PHONEBOOK (PB_NAME, EMAIL, ADDRESS, [NOTE]) VALUES(?, ?, ?, ?)");
-        insert.bind(1, entry.PB_NAME)
-            .bind(2, entry.EMAIL)
-            .bind(3, entry.ADDRESS)
-            .bind(4, entry.NOTE)
-            .execute();
-        const int64_t id = sqlite3_last_insert_rowid(m_db);
+        SqlTransaction t(db());
+        SqlStatement insert(
+            db(), "INSERT INTO PHONEBOOK (PB_NAME, EMAIL, ADDRESS, [NOTE]) VALUES(?, ?, ?, ?) RETURNING ID");
+        insert.bind(1, entry.PB_NAME).bind(2, entry.EMAIL).bind(3, entry.ADDRESS).bind(4, entry.NOTE);
+        const int64_t id = insertedId(insert);
         insertNumbers(id, entry.numbers);
         t.commit();
         entry.ID = static_cast<int32_t>(id);
@@ -258,12 +259,11 @@ bool TDatabase::AddPBEntry(TPBEntry& entry) {
 
 bool TDatabase::UpdatePBEntry(const TPBEntry& entry) {
     return guarded(dbtext::kUpdatePBEntry, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement update(
-            m_db, "UPDATE PHONEBOOK SET PB_NAME = ?, EMAIL = ?, ADDRESS = ?, [NOTE] = ? WHERE ID = ?");
+        SqlTransaction t(db());
+        SqlStatement update(db(), "UPDATE PHONEBOOK SET PB_NAME = ?, EMAIL = ?, ADDRESS = ?, [NOTE] = ? WHERE ID = ?");
         update.bind(1, entry.PB_NAME).bind(2, entry.EMAIL).bind(3, entry.ADDRESS).bind(4, entry.NOTE);
         update.bind(5, int64_t{entry.ID}).execute();
-        SqlStatement clear(m_db, "DELETE FROM PBNUMBERS WHERE PB_ID = ?");
+        SqlStatement clear(db(), "DELETE FROM PBNUMBERS WHERE PB_ID = ?");
         clear.bind(1, int64_t{entry.ID}).execute();
         insertNumbers(entry.ID, entry.numbers);
         t.commit();
@@ -272,12 +272,11 @@ bool TDatabase::UpdatePBEntry(const TPBEntry& entry) {
 
 bool TDatabase::DeletePBEntry(const TPBEntry& entry) {
     return guarded(dbtext::kDeletePBEntry, [&] {
-        SqlTransaction t(m_db);
+        SqlTransaction t(db());
         // The numbers go with their entries, so none is left pointing at a deleted entry.
-        SqlStatement numbers(
-            m_db, "DELETE FROM PBNUMBERS WHERE PB_ID IN (SELECT ID FROM PHONEBOOK WHERE PB_NAME = ?)");
+        SqlStatement numbers(db(), "DELETE FROM PBNUMBERS WHERE PB_ID IN (SELECT ID FROM PHONEBOOK WHERE PB_NAME = ?)");
         numbers.bind(1, entry.PB_NAME).execute();
-        SqlStatement entries(m_db, "DELETE FROM PHONEBOOK WHERE PB_NAME = ?");
+        SqlStatement entries(db(), "DELETE FROM PHONEBOOK WHERE PB_NAME = ?");
         entries.bind(1, entry.PB_NAME).execute();
         t.commit();
     });
@@ -286,10 +285,10 @@ bool TDatabase::DeletePBEntry(const TPBEntry& entry) {
 bool TDatabase::AddNumber(std::string_view idText, const std::string& number) {
     return guarded(dbtext::kAddNumber, [&] {
         const int64_t id = parseId(idText);
-        SqlTransaction t(m_db);
-        SqlStatement find(m_db, "SELECT ID FROM PHONEBOOK WHERE ( ID = ?)");
+        SqlTransaction t(db());
+        SqlStatement find(db(), "SELECT ID FROM PHONEBOOK WHERE ( ID = ?)");
         if (find.bind(1, id).step()) {
-            SqlStatement insert(m_db, "INSERT INTO PBNUMBERS VALUES(?, ?)");
+            SqlStatement insert(db(), "INSERT INTO PBNUMBERS (PBNUMBER, PB_ID) VALUES(?, ?)");
             insert.bind(1, number).bind(2, id).execute();
         }
         t.commit();
@@ -308,10 +307,10 @@ std::string TDatabase::GetNumbers(const std::string& pattern) {
             else if (pattern[blank + 1] == '2')
                 like = "%" + pattern;
         }
-        SqlTransaction t(m_db);
-        SqlStatement ids(m_db, "SELECT ID FROM PHONEBOOK WHERE ( PB_NAME LIKE ?) ORDER BY ID");
+        SqlTransaction t(db());
+        SqlStatement ids(db(), "SELECT ID FROM PHONEBOOK WHERE ( PB_NAME LIKE ?) ORDER BY ID");
         ids.bind(1, like);
-        SqlStatement numbers(m_db, "SELECT PBNUMBER FROM [PBNUMBERS] WHERE ( PB_ID = ?) ORDER BY rowid");
+        SqlStatement numbers(db(), "SELECT PBNUMBER FROM [PBNUMBERS] WHERE ( PB_ID = ?) ORDER BY rowid");
         while (ids.step()) {
             numbers.bind(1, ids.integer(0));
             while (numbers.step()) result += numbers.text(0) + ",";
@@ -326,8 +325,8 @@ std::string TDatabase::GetNumbers(const std::string& pattern) {
 
 bool TDatabase::LoadUserList(TAbstractList& list) {
     return guarded(dbtext::kLoadUserList, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement q(m_db, "SELECT ID, NAME, DISABLED, [PASSWORD], CLUE FROM [USER]");
+        SqlTransaction t(db());
+        SqlStatement q(db(), "SELECT ID, NAME, DISABLED, [PASSWORD], CLUE FROM [USER]");
         while (q.step()) {
             auto user = std::make_unique<TUser>();
             user->setId(static_cast<int32_t>(q.integer(0)));
@@ -343,14 +342,14 @@ bool TDatabase::LoadUserList(TAbstractList& list) {
 
 bool TDatabase::AddUser(TUser& user) {
     return guarded(dbtext::kAddUser, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement insert(m_db, "INSERT INTO [USER] (NAME, DISABLED, [PASSWORD], CLUE) VALUES(?, ?, ?, ?)");
+        SqlTransaction t(db());
+        SqlStatement insert(
+            db(), "INSERT INTO [USER] (NAME, DISABLED, [PASSWORD], CLUE) VALUES(?, ?, ?, ?) RETURNING ID");
         insert.bind(1, user.NAME)
             .bind(2, int64_t{user.DISABLED ? 1 : 0})
             .bind(3, user.PASSWORD)
             .bind(4, user.CLUE);
-        insert.execute();
-        const int64_t id = sqlite3_last_insert_rowid(m_db);
+        const int64_t id = insertedId(insert);
         t.commit();
         user.setId(static_cast<int32_t>(id));
     });
@@ -358,9 +357,8 @@ bool TDatabase::AddUser(TUser& user) {
 
 bool TDatabase::UpdateUser(const TUser& user) {
     return guarded(dbtext::kUpdateUser, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement update(
-            m_db, "UPDATE [USER] SET NAME = ?, DISABLED = ?, [PASSWORD] = ?, CLUE = ? WHERE ID = ?");
+        SqlTransaction t(db());
+        SqlStatement update(db(), "UPDATE [USER] SET NAME = ?, DISABLED = ?, [PASSWORD] = ?, CLUE = ? WHERE ID = ?");
         update.bind(1, user.NAME)
             .bind(2, int64_t{user.DISABLED ? 1 : 0})
             .bind(3, user.PASSWORD)
@@ -372,8 +370,8 @@ bool TDatabase::UpdateUser(const TUser& user) {
 
 bool TDatabase::DeleteUser(const TUser& user) {
     return guarded(dbtext::kDeleteUser, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement del(m_db, "DELETE FROM [USER] WHERE ID = ?");
+        SqlTransaction t(db());
+        SqlStatement del(db(), "DELETE FROM [USER] WHERE ID = ?");
         del.bind(1, int64_t{user.id()}).execute();
         t.commit();
     });
@@ -383,12 +381,13 @@ bool TDatabase::DeleteUser(const TUser& user) {
 
 bool TDatabase::LoadChannelList(TAbstractList& list) {
     return guarded(dbtext::kLoadChannelList, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement q(
-            m_db,
+        SqlTransaction t(db());
+        SqlStatement q(db(),
             "SELECT ID, DEVICE_ID, CH_NUMBER, CAPTION, RECORD_TYPE, DESIBEL, IDLETIME, MAX_REC_INTERVAL, "
             "DELETED, CONTROL, OFFHOOK, WARNING, TS, MANUALREC, SHOW_POPUP, POPUP_DURATION, TS_DURATION, "
-            "TRCOUNT FROM [CHANNEL]");
+            "TRCOUNT FROM [CHANNEL] WHERE RECORDER IS NOT DISTINCT FROM ?");
+        // Lines belong to the recorder their device is attached to.
+        bindRecorder(q, 1);
         while (q.step()) {
             auto p = std::make_unique<TChannelProperties>();
             p->setId(static_cast<int32_t>(q.integer(0)));
@@ -417,13 +416,12 @@ bool TDatabase::LoadChannelList(TAbstractList& list) {
 
 bool TDatabase::AddChannel(TChannelProperties& props) {
     return guarded(dbtext::kAddChannel, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement insert(
-            m_db,
+        SqlTransaction t(db());
+        SqlStatement insert(db(),
             "INSERT INTO CHANNEL (DEVICE_ID, CH_NUMBER, CAPTION , RECORD_TYPE, DESIBEL, IDLETIME, "
             "MAX_REC_INTERVAL, DELETED, CONTROL, OFFHOOK ,WARNING, TS, MANUALREC, SHOW_POPUP, "
-            "POPUP_DURATION, TS_DURATION, TRCOUNT) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
-            "?)");
+            "POPUP_DURATION, TS_DURATION, TRCOUNT, RECORDER) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+            "?, ?, ?, ?) RETURNING ID");
         insert.bind(1, props.deviceId()).bind(2, int64_t{props.CH_NUMBER}).bind(3, props.caption());
         insert.bind(4, int64_t{props.RECORD_TYPE})
             .bind(5, int64_t{props.DESIBEL})
@@ -433,8 +431,9 @@ bool TDatabase::AddChannel(TChannelProperties& props) {
         insert.bind(11, std::to_string(props.WARNING)).bind(12, std::to_string(props.TS));
         insert.bind(13, std::to_string(props.MANUALREC)).bind(14, int64_t{props.SHOW_POPUP});
         insert.bind(15, int64_t{props.POPUP_DURATION}).bind(16, int64_t{props.TS_DURATION});
-        insert.bind(17, int64_t{props.TRCOUNT}).execute();
-        const int64_t id = sqlite3_last_insert_rowid(m_db);
+        insert.bind(17, int64_t{props.TRCOUNT});
+        bindRecorder(insert, 18);
+        const int64_t id = insertedId(insert);
         t.commit();
         props.setId(static_cast<int32_t>(id));
     });
@@ -442,9 +441,8 @@ bool TDatabase::AddChannel(TChannelProperties& props) {
 
 bool TDatabase::UpdateChannel(const TChannelProperties& props) {
     return guarded(dbtext::kUpdateChannel, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement update(
-            m_db,
+        SqlTransaction t(db());
+        SqlStatement update(db(),
             "UPDATE CHANNEL SET CAPTION = ?, RECORD_TYPE = ?, DESIBEL = ?, IDLETIME = ?, "
             "MAX_REC_INTERVAL = ?, DELETED = ?, CONTROL = ?, OFFHOOK = ?, WARNING = ?, TS = ?, "
             "MANUALREC = ?, SHOW_POPUP = ?, POPUP_DURATION = ?, TS_DURATION = ?, TRCOUNT = ? WHERE ID = ?");
@@ -463,8 +461,8 @@ bool TDatabase::UpdateChannel(const TChannelProperties& props) {
 
 bool TDatabase::DeleteChannel(const TChannelProperties& props) {
     return guarded(dbtext::kDeleteChannel, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement del(m_db, "DELETE FROM CHANNEL WHERE ID = ?");
+        SqlTransaction t(db());
+        SqlStatement del(db(), "DELETE FROM CHANNEL WHERE ID = ?");
         del.bind(1, int64_t{props.id()}).execute();
         t.commit();
     });
@@ -474,9 +472,8 @@ bool TDatabase::DeleteChannel(const TChannelProperties& props) {
 
 bool TDatabase::LoadSysParms(TGeneralParms& parms) {
     return guarded(dbtext::kLoadSysParms, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement q(
-            m_db,
+        SqlTransaction t(db());
+        SqlStatement q(db(),
             "SELECT SERVER_NAME, FILE_KEEPING_DURATION, MIN_RECORD_LENGTH, NOTIFY_TO, SMTP_HOST, SMTP_PORT, "
             "SMTP_USER, SMTP_PASSWORD, SMTP_AuthRequired, TSFILE, WARNINGFILE, EXT_LINE_NO, SERVICE_NO, "
             "PREFIX, EMAIL_RULES, EMAIL_NUMBERS, ALLOW_NETWORK, LISTEN_LINE FROM SYSPARMS WHERE ID = 0");
@@ -506,9 +503,8 @@ bool TDatabase::LoadSysParms(TGeneralParms& parms) {
 
 bool TDatabase::SaveGParms(const TGeneralParms& parms) {
     return guarded(dbtext::kSaveGParms, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement update(
-            m_db,
+        SqlTransaction t(db());
+        SqlStatement update(db(),
             "UPDATE SYSPARMS SET SERVER_NAME = ?, FILE_KEEPING_DURATION = ?, MIN_RECORD_LENGTH = ?, "
             "NOTIFY_TO = ?, SMTP_HOST = ?, SMTP_PORT = ?, SMTP_USER = ?, SMTP_PASSWORD = ?, "
             "SMTP_AuthRequired = ?, TSFILE = ?, WARNINGFILE = ?, EXT_LINE_NO = ?, SERVICE_NO = ?, "
@@ -551,15 +547,15 @@ void TDatabase::readRecord(const SqlStatement& row, TKytRecord& record) {
 std::unique_ptr<TKytRecord> TDatabase::GetRecord(int32_t id) {
     auto g = lockConnection();
     try {
-        if (!m_db) throw SqlError("database is not open");
+        if (!db()) throw SqlError("database is not open");
         int64_t wanted = id;
         if (id == kLatestMicrophoneRecord) {
-            SqlStatement latest(m_db, "SELECT MAX(ID) AS MAXID FROM RECORD WHERE TYPE = 2");
+            SqlStatement latest(db(), "SELECT MAX(ID) AS MAXID FROM RECORD WHERE TYPE = 2");
             latest.step();
             if (latest.isNull(0)) return nullptr;
             wanted = latest.integer(0);
         }
-        SqlStatement q(m_db,
+        SqlStatement q(db(),
                        std::string("SELECT ") + dbschema::kRecordColumns + " FROM RECORD WHERE ( ID = ?)");
         if (!q.bind(1, wanted).step()) return nullptr;
         auto record = std::make_unique<TKytRecord>();
@@ -576,21 +572,22 @@ bool TDatabase::AddRecord(TKytRecord& record, const PlaceFile& place, const Unpl
     bool placed = false;
     int64_t id = 0;
     try {
-        if (!m_db) throw SqlError("database is not open");
+        if (!db()) throw SqlError("database is not open");
         // One transaction: no reader (another client, another connection to the file) ever sees the row
         // before it names its final file.
-        SqlTransaction t(m_db);
-        SqlStatement insert(
-            m_db,
+        SqlTransaction t(db());
+        SqlStatement insert(db(),
             "INSERT INTO RECORD (CH_ID, TYPE, [NUMBER], STARTDATE, ENDDATE, STARTTIME, ENDTIME, "
-            "DURATION, [DESC], SOUNDFNAME, FLAG) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+            "DURATION, [DESC], SOUNDFNAME, FLAG, RECORDER) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+            "RETURNING ID");
         insert.bind(1, int64_t{record.CH_ID}).bind(2, int64_t{record.TYPE}).bind(3, record.NUMBER);
         insert.bind(4, record.STARTDATE).bind(5, record.ENDDATE).bind(6, record.STARTTIME);
         insert.bind(7, record.ENDTIME).bind(8, record.DURATION).bind(9, record.DESC).bind(10, fileName);
-        insert.bind(11, int64_t{record.FLAG ? 1 : 0}).execute();
-        id = sqlite3_last_insert_rowid(m_db);
+        insert.bind(11, int64_t{record.FLAG ? 1 : 0});
+        bindRecorder(insert, 12);
+        id = insertedId(insert);
         const std::string finalName = std::to_string(id) + fileName;
-        SqlStatement update(m_db, "UPDATE RECORD SET SOUNDFNAME = ? WHERE ID = ?");
+        SqlStatement update(db(), "UPDATE RECORD SET SOUNDFNAME = ? WHERE ID = ?");
         update.bind(1, finalName).bind(2, id).execute();
         if (place) {
             if (!place(static_cast<int32_t>(id), finalName)) {
@@ -617,23 +614,11 @@ bool TDatabase::AddRecord(TKytRecord& record, const PlaceFile& place, const Unpl
 std::optional<int64_t> TDatabase::RaiseRecordIdsAbove(int64_t highest) {
     auto g = lockConnection();
     try {
-        if (!m_db) throw SqlError("database is not open");
-        SqlTransaction t(m_db);
-        SqlStatement current(
-            m_db,
-            "SELECT MAX(COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'RECORD'), 0), "
-            "COALESCE((SELECT MAX(ID) FROM RECORD), 0))");
-        current.step();
-        const int64_t last = current.integer(0);
-        if (last >= highest) return std::nullopt;
-        SqlStatement update(m_db, "UPDATE sqlite_sequence SET seq = ? WHERE name = 'RECORD'");
-        update.bind(1, highest).execute();
-        if (sqlite3_changes(m_db) == 0) {
-            SqlStatement insert(m_db, "INSERT INTO sqlite_sequence (name, seq) VALUES ('RECORD', ?)");
-            insert.bind(1, highest).execute();
-        }
+        if (!db()) throw SqlError("database is not open");
+        SqlTransaction t(db());
+        const std::optional<int64_t> next = db()->raiseRecordIds(highest);
         t.commit();
-        return last + 1;
+        return next;
     } catch (const std::exception& e) {
         logFailure(dbtext::kRaiseRecordIds, e.what());
         return std::nullopt;
@@ -642,8 +627,8 @@ std::optional<int64_t> TDatabase::RaiseRecordIdsAbove(int64_t highest) {
 
 bool TDatabase::UpdateRecordNote(const TKytRecord& record) {
     return guarded(dbtext::kUpdateRecordNote, [&] {
-        SqlTransaction t(m_db);
-        SqlStatement update(m_db, "UPDATE RECORD SET [DESC] = ?, FLAG = ? WHERE ID = ?");
+        SqlTransaction t(db());
+        SqlStatement update(db(), "UPDATE RECORD SET [DESC] = ?, FLAG = ? WHERE ID = ?");
         update.bind(1, record.DESC)
             .bind(2, int64_t{record.FLAG ? 1 : 0})
             .bind(3, int64_t{record.ID})
@@ -655,8 +640,8 @@ bool TDatabase::UpdateRecordNote(const TKytRecord& record) {
 bool TDatabase::DeleteRecordById(std::string_view idText) {
     return guarded(dbtext::kDeleteRecordById, [&] {
         const int64_t id = parseId(idText);
-        SqlTransaction t(m_db);
-        SqlStatement del(m_db, "DELETE FROM RECORD WHERE ID = ?");
+        SqlTransaction t(db());
+        SqlStatement del(db(), "DELETE FROM RECORD WHERE ID = ?");
         del.bind(1, id).execute();
         t.commit();
     });
@@ -668,9 +653,9 @@ std::optional<TDatabase::SelectResult> TDatabase::OpenSelect(const std::string& 
                                                              const std::vector<SqlValue>& values) {
     auto g = lockConnection();
     try {
-        if (!m_db) return std::nullopt;
-        SqlStatement q(m_db, sql);
-        if (!sqlite3_stmt_readonly(q.handle())) return std::nullopt;
+        if (!db()) return std::nullopt;
+        SqlStatement q(db(), sql);
+        if (!q.readOnly()) return std::nullopt;
         q.bindAll(values);
         SelectResult result;
         for (int c = 0; c < q.columnCount(); ++c) result.columns.push_back(q.columnName(c));
@@ -689,8 +674,8 @@ std::optional<TDatabase::SelectResult> TDatabase::OpenSelect(const std::string& 
 int TDatabase::ExecuteStatement(const std::string& sql, const std::vector<SqlValue>& values) {
     auto g = lockConnection();
     try {
-        if (!m_db) throw SqlError("database is not open");
-        SqlStatement s(m_db, sql);
+        if (!db()) throw SqlError("database is not open");
+        SqlStatement s(db(), sql);
         s.bindAll(values);
         return s.execute();
     } catch (const SqlError& e) {
@@ -738,7 +723,7 @@ bool TDatabase::deleteItem(TAbstractList& list, const TAbstractItem& item) {
 std::string TDatabase::copyDataFolder(const std::string& target) {
     // Everything committed goes into the main file first, so the copy of Kovan.db alone is complete; the
     // lock keeps every writer out until the copy is done.
-    if (m_db) sqlite3_wal_checkpoint_v2(m_db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+    if (auto* sqlite = dynamic_cast<SqliteConnection*>(m_db.get())) sqlite->checkpoint();
     std::error_code ec;
     if (isInside(target, m_dataFolder)) return std::string(dbtext::kReplyCopyDir);
     const bool existed = fs::exists(target, ec);

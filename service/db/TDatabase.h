@@ -1,7 +1,9 @@
 #pragma once
 // The service's only gateway to its stored data: phone book, users, line settings, the system parameters
-// row and the call records, in one SQLite file "Kovan.db" in the data folder. A new data folder gets a
-// new database with its tables, the parameters row and the user "admin" with an empty password.
+// row and the call records. By default they live in one SQLite file "Kovan.db" in the data folder; with
+// [Database] Driver=postgresql they live in a PostgreSQL database that several recorders share. A new
+// database gets its tables, the parameters row and the user "admin" with an empty password; an older one
+// is brought up to date (SchemaMigrations).
 //
 // Every operation takes the one connection lock, binds its values to prepared statements, runs writes
 // (and the loads that must see one state) in a transaction, and on failure rolls back, logs its prefix
@@ -30,11 +32,24 @@
 #include "common/model/TUser.h"
 #include "common/security/ScramblerKeys.h"
 #include "service/db/EDatabaseError.h"
+#include "service/db/DbConnection.h"
 #include "service/db/SqlStatement.h"
 
 struct sqlite3;
 
 namespace kovan {
+
+class DbConnection;
+
+// Where the database lives ([Database] in Kovan.INI) and who this recorder is ([General] RecorderName).
+struct DatabaseSettings {
+    static constexpr const char* kSqlite = "sqlite";
+    static constexpr const char* kPostgres = "postgresql";
+    std::string driver = kSqlite;
+    std::string connInfo;                   // libpq connection text, without the password
+    std::string searchRole = "kovan_search";  // the role searches run as on PostgreSQL
+    std::string recorderName;               // names this recorder's records and lines
+};
 
 class TDatabase : public TListStore {
 public:
@@ -58,7 +73,7 @@ public:
 
     // Opens (creating when missing) dataFolder/Kovan.db. Throws EDatabaseError with the failure's message
     // when it cannot be opened: not a database, unreadable, read-only, folder not creatable.
-    TDatabase(TLogger& logger, std::string dataFolder, ScramblerKeys keys = {});
+    TDatabase(TLogger& logger, std::string dataFolder, ScramblerKeys keys = {}, DatabaseSettings settings = {});
     ~TDatabase() override;
     TDatabase(const TDatabase&) = delete;
     TDatabase& operator=(const TDatabase&) = delete;
@@ -154,7 +169,11 @@ public:
         return std::unique_lock<std::recursive_mutex>(m_lock);
     }
     // Only while lockConnection() is held; null when no connection is open.
-    sqlite3* connection() const { return m_db; }
+    DbConnection* backend() const { return m_db.get(); }
+    // The SQLite handle of the SQLite backend (null on the other), for tools that watch its statements.
+    sqlite3* connection() const;
+    SqlDialect dialect() const { return m_settings.driver == DatabaseSettings::kPostgres ? SqlDialect::PostgreSQL : SqlDialect::SQLite; }
+    const std::string& recorderName() const { return m_settings.recorderName; }
     // An open search holds a data set on the connection: a reopen is refused while any is held.
     void openDataSet() { ++m_openDataSets; }
     void closeDataSet() { --m_openDataSets; }
@@ -168,15 +187,19 @@ private:
     template <class Body>
     bool guarded(std::string_view prefix, Body&& body);
     void logFailure(std::string_view prefix, const std::string& message) const;
-    void createSchema();
+    // NULL when this recorder has no name (a lone recorder), else the name.
+    void bindRecorder(SqlStatement& statement, int index) const;
+    void createSchema(DbConnection& connection);
+    DbConnection* db() const { return m_db.get(); }
     void insertNumbers(int64_t entryId, const std::vector<std::string>& numbers);
     std::string copyDataFolder(const std::string& target);
 
     TLogger& m_logger;
     const ScramblerKeys m_keys;
+    const DatabaseSettings m_settings;
 
     mutable std::recursive_mutex m_lock;
-    sqlite3* m_db = nullptr;   // guarded by m_lock
+    std::unique_ptr<DbConnection> m_db;  // guarded by m_lock
     std::string m_dataFolder;  // guarded by m_lock
     std::atomic<int> m_openDataSets{0};
 };

@@ -1,7 +1,5 @@
 #include "service/db/TKytRecordQuery.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <array>
 #include <limits>
@@ -10,6 +8,7 @@
 #include "service/db/Schema.h"
 #include "service/db/TConditionTranslator.h"
 #include "service/db/Texts.h"
+#include "service/db/DbConnection.h"
 
 namespace kovan {
 
@@ -20,78 +19,6 @@ namespace {
 constexpr std::string_view kSearchHead =
     "SELECT RECORD.ID, RECORD.DURATION, RECORD.TYPE FROM RECORD, CHANNEL WHERE (CHANNEL.ID = RECORD.CH_ID) "
     "AND ";
-
-// Longest text or row a search may produce; stops conditions that blow texts up.
-constexpr int kSearchLengthLimit = 1 << 20;
-
-bool isSearchableTable(const char* table) {
-    return table && (sqlite3_stricmp(table, "RECORD") == 0 || sqlite3_stricmp(table, "CHANNEL") == 0);
-}
-
-// Functions a condition may call: reading and comparing only, none that makes large values.
-bool isAllowedFunction(const char* name) {
-    static constexpr std::array<const char*, 31> names = {
-        "like",  "glob",  "lower",    "upper",     "length",   "substr",  "substring", "trim",
-        "ltrim", "rtrim", "instr",    "abs",       "coalesce", "ifnull",  "nullif",    "iif",
-        "min",   "max",   "count",    "sum",       "total",    "avg",     "round",     "typeof",
-        "date",  "time",  "datetime", "julianday", "strftime", "replace", "unicode"};
-    if (!name) return false;
-    for (const char* n : names)
-        if (sqlite3_stricmp(name, n) == 0) return true;
-    return false;
-}
-
-// Allows a statement to read RECORD and CHANNEL and nothing else: no writes, no other tables, no
-// schema, pragma, attach or transaction, no recursive queries.
-int searchAuthorizer(void*, int action, const char* a, const char* b, const char* database, const char*) {
-    switch (action) {
-        case SQLITE_SELECT:
-            return SQLITE_OK;
-        case SQLITE_READ:
-            // A table used without reading a column comes with an empty column and no database name.
-            return isSearchableTable(a) && (!database || sqlite3_stricmp(database, "main") == 0)
-                       ? SQLITE_OK
-                       : SQLITE_DENY;
-        case SQLITE_FUNCTION:
-            return isAllowedFunction(b) ? SQLITE_OK : SQLITE_DENY;
-        default:
-            return SQLITE_DENY;
-    }
-}
-
-struct Deadline {
-    std::chrono::steady_clock::time_point at;
-    bool passed = false;
-};
-
-int stopAfterDeadline(void* data) {
-    auto* d = static_cast<Deadline*>(data);
-    if (std::chrono::steady_clock::now() < d->at) return 0;
-    d->passed = true;
-    return 1;
-}
-
-// While it lives, statements prepared and run on the connection are a search's: read-only over RECORD
-// and CHANNEL, bounded in value size and time. Taken and given back under the connection lock.
-class SearchSandbox {
-public:
-    SearchSandbox(sqlite3* db, Deadline& deadline) : m_db(db) {
-        sqlite3_set_authorizer(db, searchAuthorizer, nullptr);
-        m_oldLength = sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kSearchLengthLimit);
-        sqlite3_progress_handler(db, 10000, stopAfterDeadline, &deadline);
-    }
-    ~SearchSandbox() {
-        sqlite3_progress_handler(m_db, 0, nullptr, nullptr);
-        sqlite3_limit(m_db, SQLITE_LIMIT_LENGTH, m_oldLength);
-        sqlite3_set_authorizer(m_db, nullptr, nullptr);
-    }
-    SearchSandbox(const SearchSandbox&) = delete;
-    SearchSandbox& operator=(const SearchSandbox&) = delete;
-
-private:
-    sqlite3* m_db;
-    int m_oldLength;
-};
 
 int32_t clampToInt32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
@@ -123,7 +50,7 @@ void TKytRecordQuery::SetCriteria(const std::string& condition) {
 
 bool TKytRecordQuery::GetRecords(const std::string& condition) {
     close();
-    const auto translated = TConditionTranslator::translate(condition);
+    const auto translated = TConditionTranslator::translate(condition, m_database.dialect());
     if (!translated.ok()) {
         m_database.logger().error(std::string(dbtext::kGetRecords) + translated.error);
         return false;
@@ -131,23 +58,17 @@ bool TKytRecordQuery::GetRecords(const std::string& condition) {
     const std::string sql = std::string(kSearchHead) + translated.sql;
 
     auto g = m_database.lockConnection();
-    Deadline deadline{std::chrono::steady_clock::now() + m_timeLimit};
     try {
-        sqlite3* db = m_database.connection();
+        DbConnection* db = m_database.backend();
         if (!db) throw SqlError("database is not open");
         std::vector<int32_t> ids;
         int64_t total = 0;
         int32_t unanswered = 0;
-        {
-            SearchSandbox sandbox(db, deadline);
-            SqlStatement q(db, sql);
-            if (!sqlite3_stmt_readonly(q.handle())) throw SqlError("not authorized");
-            while (q.step()) {
-                ids.push_back(static_cast<int32_t>(q.integer(0)));
-                total += timeTextToSeconds(q.textView(1));
-                if (q.integer(2) == ctUnanswered) ++unanswered;
-            }
-        }
+        db->search(sql, m_timeLimit, [&](const DbStatementImpl& row) {
+            ids.push_back(static_cast<int32_t>(row.integer(0)));
+            total += timeTextToSeconds(row.textView(1));
+            if (row.integer(2) == ctUnanswered) ++unanswered;
+        });
         m_ids = std::move(ids);
         m_totalDuration = total;
         m_unansweredCount = unanswered;
@@ -156,9 +77,7 @@ bool TKytRecordQuery::GetRecords(const std::string& condition) {
         m_database.openDataSet();
         return true;
     } catch (const std::exception& e) {
-        const std::string message =
-            deadline.passed ? std::string(dbtext::kSearchTimeLimit) : std::string(e.what());
-        m_database.logger().error(std::string(dbtext::kGetRecords) + message);
+        m_database.logger().error(std::string(dbtext::kGetRecords) + e.what());
         return false;
     }
 }
@@ -210,7 +129,7 @@ std::string TKytRecordQuery::GetRecordBlock(bool backward, int32_t count, int32_
         int32_t read = 0;
         {
             auto g = m_database.lockConnection();
-            sqlite3* db = m_database.connection();
+            DbConnection* db = m_database.backend();
             if (!db) throw SqlError("database is not open");
             SqlStatement q(db,
                            std::string("SELECT ") + dbschema::kRecordColumns + " FROM RECORD WHERE ID = ?");
@@ -239,7 +158,7 @@ bool TKytRecordQuery::UpdateNote(const TKytRecord& record) {
     if (std::find(m_ids.begin(), m_ids.end(), record.ID) == m_ids.end()) return false;
     auto g = m_database.lockConnection();
     try {
-        sqlite3* db = m_database.connection();
+        DbConnection* db = m_database.backend();
         if (!db) throw SqlError("database is not open");
         SqlTransaction t(db);
         SqlStatement update(db, "UPDATE RECORD SET [DESC] = ?, FLAG = ? WHERE ID = ?");

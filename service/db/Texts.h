@@ -35,6 +35,9 @@ inline constexpr std::string_view kReopenConnection = "HATA TDatabase.ReopenConn
 inline constexpr std::string_view kNotANumber = "not a number: ";
 inline constexpr std::string_view kNoSysParmsRow = "SYSPARMS has no row with ID 0";
 inline constexpr std::string_view kReadOnlyDatabase = "the database file is read-only: ";
+inline constexpr std::string_view kPasswordInConnInfo =
+    "[Database] ConnInfo must not hold the password: name a password file (passfile=) or set PGPASSFILE";
+inline constexpr std::string_view kUnknownDriver = "[Database] Driver must be sqlite or postgresql: ";
 
 // ---- Record search ------------------------------------------------------------------------------------
 inline constexpr std::string_view kGetRecords = "HATA TKytRecordQuery.GetRecords- ";

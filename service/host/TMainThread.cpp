@@ -1,5 +1,7 @@
 #include "service/host/TMainThread.h"
 
+#include <unistd.h>
+
 #include <sys/resource.h>
 
 #include <cstdio>
@@ -75,7 +77,7 @@ TMainThread::TMainThread(const ProgramPaths& paths, TServiceParts parts, bool su
     // 8: database.
     try {
         const ScramblerKeys keys = m_ini->file() ? ScramblerKeys::fromIni(*m_ini->file()) : ScramblerKeys{};
-        m_database = std::make_unique<TDatabase>(*m_logger, m_parms->dataFolder, keys);
+        m_database = std::make_unique<TDatabase>(*m_logger, m_parms->dataFolder, keys, databaseSettings(*m_ini));
     } catch (const std::exception& e) {
         m_logger->error(std::string(hosttext::kDatabaseCannotOpen) + "(" + e.what() + ")");
         release(e.what());
@@ -91,6 +93,20 @@ TMainThread::TMainThread(const ProgramPaths& paths, TServiceParts parts, bool su
         release("unknown");
         throw;
     }
+}
+
+DatabaseSettings TMainThread::databaseSettings(const TZelIni& ini) {
+    DatabaseSettings s;
+    s.driver = ini.readString(ini::kDatabase, ini::kDriver, DatabaseSettings::kSqlite);
+    if (s.driver.empty()) s.driver = DatabaseSettings::kSqlite;
+    s.connInfo = ini.readString(ini::kDatabase, ini::kConnInfo, "");
+    s.searchRole = ini.readString(ini::kDatabase, ini::kSearchRole, s.searchRole);
+    s.recorderName = ini.readString(ini::kGeneral, ini::kRecorderName, "");
+    if (s.recorderName.empty()) {
+        char host[256] = {};
+        if (::gethostname(host, sizeof host - 1) == 0) s.recorderName = host;
+    }
+    return s;
 }
 
 void TMainThread::build(bool suspended) {

@@ -31,6 +31,7 @@
 namespace kovan {
 
 class TDatabase;
+struct DatabaseSettings;
 
 class TMainThread {
 public:
@@ -86,6 +87,8 @@ public:
     std::string levelText() const;
 
 private:
+    // [Database] and [General] RecorderName of Kovan.INI (the recorder name defaults to the host name).
+    static DatabaseSettings databaseSettings(const TZelIni& ini);
     void body();
     void startLoop();
     void handle(const Message& m);

@@ -21,6 +21,13 @@ inline constexpr const char* kCleanShutDown = "CleanShutDown";      // written o
 inline constexpr const char* kListenPort = "ListenPort";            // 18000
 inline constexpr const char* kAllowBanner = "AllowBanner";          // true
 inline constexpr const char* kMinDiskSpace = "MinDiskSpace";        // 1024 (MB)
+// This recorder's name in a database that several recorders share; empty = the host name.
+inline constexpr const char* kRecorderName = "RecorderName";
+// [Database]
+inline constexpr const char* kDatabase = "Database";
+inline constexpr const char* kDriver = "Driver";          // "sqlite" (default) or "postgresql"
+inline constexpr const char* kConnInfo = "ConnInfo";      // libpq connection text, no password in it
+inline constexpr const char* kSearchRole = "SearchRole";  // "kovan_search"
 // [Defaults]
 inline constexpr const char* kDefaults = "Defaults";
 inline constexpr const char* kSendEmailTotalSize = "SendEmailTotalSize";  // 3 (MB)

@@ -8,8 +8,10 @@
 #include <vector>
 
 #include "common/audio/CodecRegistry.h"
+#include "common/model/TUser.h"
 #include "common/platform/OleDate.h"
 #include "common/protocol/LongStringSource.h"
+#include "common/security/PasswordVerifier.h"
 #include "common/text/ClientInput.h"
 #include "common/text/TItemStreamer.h"
 #include "service/db/TDatabase.h"
@@ -131,11 +133,10 @@ void TCommandSet::run(const rCmdCommonMsg& command) {
             if (parseClientId(p1)) db.AddNumber(p1, p2);
             return;
         case cmdGetUsers:
-            return reply(code, m_main.userList().toText());
+            return reply(code, usersText());
         case cmdAddUser:
-            return idReply(m_main.userList().addFromText(originator, p1));
         case cmdUpdateUser:
-            return replyStatus(code, m_main.userList().updateFromText(originator, p1));
+            return storeUser(code, p1);
         case cmdDeleteUser:
             return replyStatus(code, m_main.userList().removeFromText(originator, p1));
         case cmdGetParms: {
@@ -223,6 +224,42 @@ void TCommandSet::run(const rCmdCommonMsg& command) {
             return;
         }
     }
+}
+
+std::string TCommandSet::usersText() {
+    TUserList& users = m_main.userList();
+    auto g = users.lockList();
+    TLargeItemStreamer w(kFieldSep);
+    for (const TAbstractItem* item : users.snapshot()) w.addItem(static_cast<const TUser*>(item)->toPublicText());
+    return w.result();
+}
+
+void TCommandSet::storeUser(std::uint16_t code, const std::string& text) {
+    TUserList& users = m_main.userList();
+    auto user = std::make_unique<TUser>();
+    user->fromText(text);
+    // Clients are sent users without their PASSWORD: an update that leaves it empty keeps the stored one.
+    // A new password comes as a verifier the client made, or, from an older client while the older login
+    // is allowed, as its digest.
+    bool formOk = true;
+    if (user->PASSWORD.empty()) {
+        if (code == cmdUpdateUser) {
+            auto g = users.lockList();
+            if (const auto* stored = static_cast<const TUser*>(users.findById(user->id())))
+                user->PASSWORD = stored->PASSWORD;
+        }
+    } else if (!security::isVerifierText(user->PASSWORD)) {
+        formOk = m_user.listener().security().legacyLogin && security::isLegacyDigest(user->PASSWORD);
+    }
+    if (!formOk) {
+        m_main.logger().warning(nettext::kBadPasswordForm + user->NAME.substr(0, 64));
+        return code == cmdAddUser ? reply(code, nettext::kIdFailed) : replyStatus(code, false);
+    }
+    if (code == cmdAddUser) {
+        const int id = users.add(&m_user, std::move(user));
+        return reply(code, id >= 0 ? std::to_string(id) : nettext::kIdFailed);
+    }
+    replyStatus(code, users.update(&m_user, *user));
 }
 
 std::string TCommandSet::phoneBookText() {

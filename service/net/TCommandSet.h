@@ -47,6 +47,10 @@ private:
     std::string liveChannelsText();
     std::string devicesText();
     std::string phoneBookText();
+    // The user list as clients see it: without what passwords are checked against.
+    std::string usersText();
+    // Commands 35 and 36.
+    void storeUser(std::uint16_t code, const std::string& text);
 
     TServerUser& m_user;
     TMainThread& m_main;

@@ -15,7 +15,9 @@
 #include <mutex>
 
 #include "common/platform/OleDate.h"
+#include "common/model/TUser.h"
 #include "common/protocol/PacketTypes.h"
+#include "common/security/EncDec.h"
 #include "service/db/TDatabase.h"
 #include "service/host/TMainThread.h"
 #include "service/net/TServerUser.h"
@@ -50,6 +52,22 @@ bool withFirstChannel(TMainThread& main, const std::function<void(IPlayToLineCha
 
 }  // namespace
 
+TSecuritySettings TSecuritySettings::fromIni(const TZelIni& ini) {
+    TSecuritySettings s;
+    s.legacyLogin = ini.readBool(kSection, "LegacyLogin", s.legacyLogin);
+    s.allowPlain = ini.readBool(kSection, "AllowPlain", s.allowPlain);
+    s.tls = ini.readBool(kSection, "Tls", s.tls);
+    const security::KdfCost wanted{
+        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, "HashMemoryKiB",
+                                                               static_cast<int>(s.cost.memoryKiB)))),
+        static_cast<std::uint32_t>(std::max(0, ini.readInteger(kSection, "HashPasses",
+                                                               static_cast<int>(s.cost.passes))))};
+    if (security::costAllowed(wanted)) s.cost = wanted;
+    const int perAddress = ini.readInteger(ini::kGeneral, "MaxConnectionsPerAddress", s.maxPerAddress);
+    if (perAddress > 0) s.maxPerAddress = perAddress;
+    return s;
+}
+
 TListener::TListener(TMainThread& main)
     : TListener(main, main.ini().readInteger(ini::kGeneral, ini::kListenPort, ini::kDefaultListenPort),
                 main.ini().readInteger(ini::kGeneral, kMaxConnectionsKey, kDefaultMaxConnections)) {}
@@ -59,6 +77,9 @@ TListener::TListener(TMainThread& main, int port, int maxConnections, Clock cloc
       m_port(port),
       m_maxConnections(maxConnections > 0 ? maxConnections : kDefaultMaxConnections),
       m_clock(std::move(clock)),
+      m_security(TSecuritySettings::fromIni(main.ini())),
+      m_loginSecret(security::randomBytes(32)),
+      m_loginGuard([&main](const std::string& line) { main.logger().warning(line); }, m_clock),
       m_logLimiter(
           [this](TLogLimiter::Kind kind, std::uint64_t suppressed) {
               char line[256];
@@ -97,12 +118,39 @@ void TListener::start() {
         std::lock_guard g(m_listLock);
         m_accepting = true;
     }
+    upgradeEmptyPasswords();
     if (!bindPort()) {
         m_bindFailing = true;
         m_nextBind = now() + kBindRetry;
     }
     m_countAtTrim = 0;
     m_acceptThread = std::jthread([this](std::stop_token stop) { acceptLoop(stop); });
+}
+
+void TListener::upgradeEmptyPasswords() {
+    TUserList& users = m_main.userList();
+    const std::string emptyDigest = PasswordDigest("");
+    std::vector<std::unique_ptr<TUser>> changed;
+    {
+        auto g = users.lockList();
+        for (TAbstractItem* item : users.snapshot()) {
+            const auto* user = static_cast<TUser*>(item);
+            if (user->PASSWORD != emptyDigest) continue;
+            auto copy = std::make_unique<TUser>();
+            copy->fromText(user->toText());
+            changed.push_back(std::move(copy));
+        }
+    }
+    int done = 0;
+    for (auto& user : changed) {
+        user->PASSWORD = security::makeVerifier("", m_security.cost);
+        if (!user->PASSWORD.empty() && users.update(nullptr, *user)) ++done;
+    }
+    if (done > 0) {
+        char line[160];
+        std::snprintf(line, sizeof line, nettext::kEmptyPasswordsUpgraded, done);
+        m_main.logger().information(line);
+    }
 }
 
 bool TListener::bindPort() {
@@ -175,8 +223,13 @@ void TListener::housekeeping() {
     std::size_t count = 0;
     {
         std::lock_guard g(m_listLock);
+        // While more than half the slots are taken, a connection that has said nothing gets kSilentLimit.
+        const bool crowded = m_connections.size() * 2 > static_cast<std::size_t>(m_maxConnections);
         for (auto& connection : m_connections) {
-            if (!connection->loggedIn() && t - connection->acceptedAt() >= kLoginLimit) late.push_back(connection);
+            if (connection->loggedIn()) continue;
+            const auto age = t - connection->acceptedAt();
+            if (age >= kLoginLimit || (crowded && age >= kSilentLimit && connection->bytesReceived() == 0))
+                late.push_back(connection);
         }
         count = m_connections.size();
     }
@@ -219,14 +272,28 @@ void TListener::onAccept(int fd) {
         ::close(fd);
         return;
     }
+    const std::string peer = TServerUser::peerAddressOf(fd);
+    std::string refusal;
     if (m_connections.size() >= static_cast<std::size_t>(m_maxConnections)) {
-        lock.unlock();
-        // Refused at once: the peer sees the connection closed before anything was said.
-        const std::string peer = TServerUser::peerAddressOf(fd);
-        ::close(fd);
         char line[256];
         std::snprintf(line, sizeof line, nettext::kTooManyConnections, m_maxConnections);
-        logLimited(TLogLimiter::kRefusedConnection, line + peer);
+        refusal = line + peer;
+    } else if (std::count_if(m_connections.begin(), m_connections.end(), [&](const auto& c) {
+                   return !c->loggedIn() && c->peerAddress() == peer;
+               }) >= m_security.maxPerAddress) {
+        char line[256];
+        std::snprintf(line, sizeof line, nettext::kTooManyFromAddress, m_security.maxPerAddress);
+        refusal = line + peer;
+    } else if (m_connections.size() + static_cast<std::size_t>(reservedSlots()) >=
+                   static_cast<std::size_t>(m_maxConnections) &&
+               peer != nettext::kLocalAddress && !m_loginGuard.knownAddress(peer)) {
+        refusal = nettext::kReservedSlots + peer;
+    }
+    if (!refusal.empty()) {
+        lock.unlock();
+        // Refused at once: the peer sees the connection closed before anything was said.
+        ::close(fd);
+        logLimited(TLogLimiter::kRefusedConnection, refusal);
         return;
     }
     const std::uint64_t serial = m_nextSerial++;
@@ -291,6 +358,16 @@ std::shared_ptr<TServerUser> TListener::removeConnection(const TServerUser* conn
 }
 
 void TListener::broadcastChange(const void* originator, int kind, const std::string& text, int operation) {
+    // What a user's password is checked against stays in the service.
+    if (kind == ckUsers && operation != coStale && !text.empty()) {
+        const std::string visible = TUser::publicTextOf(text);
+        std::lock_guard g(m_listLock);
+        for (auto& connection : m_connections) {
+            if (connection.get() == originator || !connection->loggedIn()) continue;
+            connection->deliverChange(kind, visible, operation);
+        }
+        return;
+    }
     std::lock_guard g(m_listLock);
     for (auto& connection : m_connections) {
         if (connection.get() == originator || !connection->loggedIn()) continue;

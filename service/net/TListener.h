@@ -20,6 +20,7 @@
 // threads: they iterate the list under m_listLock and only queue packets. start and deactivate belong to
 // the main thread.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -31,8 +32,10 @@
 #include <vector>
 
 #include "common/model/TChannelProperties.h"
+#include "common/security/PasswordVerifier.h"
 #include "service/host/ServiceSeams.h"
 #include "service/net/TLogLimiter.h"
+#include "service/net/TLoginGuard.h"
 #include "service/storage/TAnnouncements.h"
 #include "service/storage/TConversionQueue.h"
 #include "service/storage/TLinePlayback.h"
@@ -42,15 +45,31 @@ namespace kovan {
 class TMainThread;
 class TServerUser;
 
+// What Kovan.INI says about logins and the wire (section Security, and MaxConnectionsPerAddress of
+// section General).
+struct TSecuritySettings {
+    static constexpr const char* kSection = "Security";
+    bool legacyLogin = true;  // LegacyLogin: the older login that carries the password is still accepted
+    bool allowPlain = true;   // AllowPlain: connections without TLS are accepted
+    bool tls = false;         // Tls: TLS is offered on the client port
+    security::KdfCost cost;   // HashMemoryKiB, HashPasses: the cost of verifiers the service makes
+    int maxPerAddress = 8;    // MaxConnectionsPerAddress: connections not logged in, per address
+    static TSecuritySettings fromIni(const class TZelIni& ini);
+};
+
 class TListener : public IClientServer {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
     static constexpr const char* kMaxConnectionsKey = "MaxConnections";
     static constexpr int kDefaultMaxConnections = 64;
     static constexpr std::chrono::seconds kLoginLimit{30};
+    // The login limit of a connection that has sent nothing while more than half the slots are taken.
+    static constexpr std::chrono::seconds kSilentLimit{5};
     static constexpr std::chrono::seconds kBindRetry{5};
 
-    // Port and connection limit from Kovan.INI.
+    // Port and connection limit from Kovan.INI. At most MaxConnectionsPerAddress of the connections not
+    // logged in come from one address, and the last MaxConnections / 8 slots are kept for addresses where
+    // a login succeeded within a day (and this machine).
     explicit TListener(TMainThread& main);
     // The clock (tests pass their own) times the login limit, the bind retries and the rate of log lines.
     TListener(TMainThread& main, int port, int maxConnections = kDefaultMaxConnections, Clock clock = {});
@@ -83,6 +102,12 @@ public:
 
     // For the connections.
     TMainThread& main() { return m_main; }
+    const TSecuritySettings& security() const { return m_security; }
+    TLoginGuard& loginGuard() { return m_loginGuard; }
+    // A secret of this run: the salt offered for a user name the service does not know derives from it.
+    const std::string& loginSecret() const { return m_loginSecret; }
+    // Slots kept for known addresses: a connection from elsewhere is refused when fewer are free.
+    int reservedSlots() const { return std::max(1, m_maxConnections / 8); }
     TAnnouncements& announcements() { return m_announcements; }
     TLinePlayback& linePlayback() { return m_linePlayback; }
     // After a successful login: closes the connection that was the oldest when the newest was accepted,
@@ -99,10 +124,17 @@ private:
     // Binds and listens; false (logged through the rate limit) when it cannot.
     bool bindPort();
 
+    // Gives users whose digest is that of the empty password (a first start) a verifier of it, so they can
+    // still log in when the older login is switched off.
+    void upgradeEmptyPasswords();
+
     TMainThread& m_main;
     const int m_port;
     const int m_maxConnections;
     const Clock m_clock;
+    const TSecuritySettings m_security;
+    const std::string m_loginSecret;
+    TLoginGuard m_loginGuard;
     std::atomic<int> m_boundPort{0};
     // Set by start() before the accept thread runs, then by the accept thread (bind retries); closed by
     // deactivate() after the thread has ended.

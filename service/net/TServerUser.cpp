@@ -13,7 +13,9 @@
 #include "common/audio/CodecRegistry.h"
 #include "common/log/KytException.h"
 #include "common/platform/OleDate.h"
+#include "common/model/TUser.h"
 #include "common/security/EncDec.h"
+#include "common/security/PasswordVerifier.h"
 #include "common/text/Utils.h"
 #include "service/db/TKytRecordQuery.h"
 #include "service/host/TMainThread.h"
@@ -113,6 +115,14 @@ void TServerUser::handlePacket(const Packet& packet) {
         login(*request);
         return;
     }
+    if (const auto* m = packet.as<rCmdCommonMsg>(); m && (m->code == cmdLoginBegin || m->code == cmdLoginProof)) {
+        if (m->code == cmdLoginBegin) {
+            loginBegin(*m);
+        } else {
+            loginProof(*m);
+        }
+        return;
+    }
     if (!m_loggedIn.load()) {
         // Before login a peer can reconnect at will: these lines count for the whole listener.
         m_listener.logLimited(TLogLimiter::kNotLoggedIn, filled(nettext::kNotLoggedIn, static_cast<int>(packet.type)));
@@ -136,7 +146,11 @@ void TServerUser::handlePacket(const Packet& packet) {
         log.debug(nettext::kPlayStopRequest + m_userName);
         stopPlayback(true);
     } else if (const auto* m = packet.as<rCmdCommonMsg>()) {
-        m_commands->execute(*m);
+        if (m->code == cmdChangePassword) {
+            changePassword(*m);
+        } else {
+            m_commands->execute(*m);
+        }
     } else {
         if (m_logLimiter.allow(TLogLimiter::kUnknownPacket))
             log.debug(filled(nettext::kUnknownPacket, static_cast<int>(packet.type)));
@@ -179,40 +193,82 @@ std::function<void(int, int)> TServerUser::mailReply() {
 
 // ---- login ----------------------------------------------------------------------------------------------
 
+std::optional<TServerUser::LoginUser> TServerUser::findUser(const std::string& name) const {
+    TUserList& users = m_listener.main().userList();
+    auto g = users.lockList();
+    if (const TUser* u = users.findByName(name)) return LoginUser{u->id(), u->NAME, u->PASSWORD, u->CLUE, u->toText(), u->DISABLED};
+    return std::nullopt;
+}
+
 void TServerUser::login(const rCmdLogin& request) {
     logout();
-    TMainThread& main = m_listener.main();
-    TLogger& log = *logger();
-
-    struct Found {
-        std::int32_t id = 0;
-        std::string name, digest, clue, item;
-        bool disabled = false;
-    };
-    std::optional<Found> user;
-    {
-        TUserList& users = main.userList();
-        auto g = users.lockList();
-        if (const TUser* u = users.findByName(request.userName)) {
-            user = Found{u->id(), u->NAME, u->PASSWORD, u->CLUE, u->toText(), u->DISABLED};
+    const std::optional<LoginUser> user = findUser(request.userName);
+    if (!m_listener.security().legacyLogin) {
+        m_listener.logLimited(TLogLimiter::kLoginRefused, nettext::kLegacyLoginOff + m_peerAddress);
+        finishLogin(request.userName, user, false, {}, nullptr, true);
+        return;
+    }
+    const bool blocked = !m_listener.loginGuard().mayTry(request.userName, m_peerAddress);
+    bool matches = false;
+    bool digestStored = false;
+    if (user && !blocked) {
+        if (const std::optional<security::Verifier> verifier = security::parseVerifier(user->stored)) {
+            matches = security::passwordMatches(*verifier, request.password);
+        } else {
+            digestStored = true;
+            matches = PasswordDigest(request.password) == user->stored;
         }
     }
-    const bool passwordMatches = user && PasswordDigest(request.password) == user->digest;
+    finishLogin(request.userName, user, matches, {}, digestStored ? &request.password : nullptr, blocked);
+}
+
+void TServerUser::loginBegin(const rCmdCommonMsg& request) {
+    m_scramUser = request.param1;
+    const std::optional<LoginUser> user = findUser(request.param1);
+    std::string offer;
+    std::optional<security::Verifier> verifier;
+    if (user) verifier = security::parseVerifier(user->stored);
+    if (user && !verifier && security::isLegacyDigest(user->stored)) {
+        // Only the older login can check this password; it also replaces the digest.
+        offer = kLegacyOffer;
+    } else {
+        offer = m_scram.begin(request.param1, request.param2, verifier, m_listener.loginSecret());
+    }
+    rRspCommonMsg reply;
+    reply.code = cmdLoginBegin;
+    reply.param1 = std::move(offer);
+    send(reply);
+}
+
+void TServerUser::loginProof(const rCmdCommonMsg& request) {
+    logout();
+    const std::string name = m_scramUser;
+    const std::optional<LoginUser> user = findUser(name);
+    const bool blocked = !m_listener.loginGuard().mayTry(name, m_peerAddress);
+    std::optional<std::string> serverFinal;
+    if (m_scram.started()) serverFinal = m_scram.finish(request.param1);
+    finishLogin(name, user, !blocked && serverFinal.has_value(), serverFinal.value_or(std::string()), nullptr,
+                blocked);
+}
+
+void TServerUser::finishLogin(const std::string& requestedName, const std::optional<LoginUser>& user,
+                              bool passwordOk, const std::string& serverFinal, const std::string* clearPassword,
+                              bool blocked) {
+    TMainThread& main = m_listener.main();
     TGeneralParms parms;
     {
         std::lock_guard g(main.generalParmsLock());
         parms = main.generalParms();
     }
-
     rRspLogin reply;
     bool accepted = false;
     if (m_local) {
-        accepted = user && !user->disabled && passwordMatches;
+        accepted = user && !user->disabled && passwordOk;
         reply.result = accepted ? 1 : 0;
     } else {
         reply.result = parms.ALLOW_NETWORK ? 1 : 2;
         // A disabled user stays out whichever way it connects.
-        if (reply.result == 1 && (!user || !passwordMatches || user->disabled)) reply.result = 3;
+        if (reply.result == 1 && (!user || !passwordOk || user->disabled)) reply.result = 3;
         accepted = reply.result == 1;
     }
     reply.serverName = parms.SERVER_NAME;
@@ -220,18 +276,56 @@ void TServerUser::login(const rCmdLogin& request) {
     reply.passwordClue = user ? user->clue : std::string();
     if (accepted) {
         setLoginTime(toOleDate(std::chrono::system_clock::now()));
-        reply.userItem = user->item;
+        reply.userItem = TUser::publicTextOf(user->item);
+        reply.reserved1 = serverFinal;
         m_userName = user->name;
         m_userId = user->id;
         m_loggedIn = true;
     }
     send(reply);
     if (accepted) {
-        log.information(nettext::kUserLoggedIn);
+        m_listener.loginGuard().succeeded(requestedName, m_peerAddress);
+        logger()->information(nettext::kUserLoggedIn);
+        if (clearPassword != nullptr) upgradeDigest(*user, *clearPassword);
         m_listener.displace();
     } else {
+        if (!blocked && reply.result != 2) m_listener.loginGuard().failed(requestedName, m_peerAddress);
         m_listener.logLimited(TLogLimiter::kLoginRefused, nettext::kLoginRefused);
     }
+}
+
+void TServerUser::upgradeDigest(const LoginUser& user, const std::string& password) {
+    TUser changed;
+    changed.fromText(user.item);
+    changed.PASSWORD = security::makeVerifier(password, m_listener.security().cost);
+    if (changed.PASSWORD.empty()) return;
+    if (m_listener.main().userList().update(this, changed))
+        logger()->information(nettext::kPasswordUpgraded + user.name);
+}
+
+void TServerUser::changePassword(const rCmdCommonMsg& request) {
+    bool ok = false;
+    const std::size_t sep = request.param2.find('\x04');
+    const std::string verifier = request.param2.substr(0, sep);
+    const std::string clue = sep == std::string::npos ? std::string() : request.param2.substr(sep + 1);
+    const std::optional<LoginUser> user = findUser(m_userName);
+    const bool forMe = user && m_scram.started() && equalsIgnoreCase(m_scramUser, m_userName);
+    const bool blocked = !m_listener.loginGuard().mayTry(m_userName, m_peerAddress);
+    if (forMe && !blocked && security::parseVerifier(verifier)) {
+        if (m_scram.finish(request.param1)) {
+            TUser changed;
+            changed.fromText(user->item);
+            changed.PASSWORD = verifier;
+            changed.CLUE = clue;
+            ok = m_listener.main().userList().update(this, changed);
+        } else {
+            m_listener.loginGuard().failed(m_userName, m_peerAddress);
+        }
+    }
+    rRspCommonMsg reply;
+    reply.code = cmdChangePassword;
+    reply.param1 = ok ? nettext::kStatusOk : nettext::kStatusFailed;
+    send(reply);
 }
 
 void TServerUser::logout() {

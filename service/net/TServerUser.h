@@ -22,10 +22,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "common/protocol/Packets.h"
 #include "common/protocol/TAbstractUser.h"
+#include "common/security/ScramServer.h"
 #include "service/net/ILiveAudioSink.h"
 #include "service/net/TLogLimiter.h"
 
@@ -45,6 +47,8 @@ public:
     static constexpr std::chrono::milliseconds kDisplacedFlushLimit{2000};
     // Packets (login attempts included) a connection may send before it has logged in.
     static constexpr int kMaxPacketsBeforeLogin = 8;
+    // The offer of cmdLoginBegin for a user whose password only the older login can check.
+    static constexpr const char* kLegacyOffer = "legacy";
 
     // Takes over the accepted socket; `serial` names the connection in the listener's list.
     TServerUser(int socketFd, TListener& listener, std::uint64_t serial);
@@ -102,7 +106,25 @@ protected:
     void connectionEnded() override;
 
 private:
+    // The user a login attempt names, as the list holds it.
+    struct LoginUser {
+        std::int32_t id = 0;
+        std::string name, stored, clue, item;
+        bool disabled = false;
+    };
+    std::optional<LoginUser> findUser(const std::string& name) const;
+    // The older login: the password itself in the packet (only while LegacyLogin=1).
     void login(const rCmdLogin& request);
+    // The challenge-response login.
+    void loginBegin(const rCmdCommonMsg& request);
+    void loginProof(const rCmdCommonMsg& request);
+    // Decides and answers a login whose password was checked (or not, when checked is false); a stored
+    // digest is replaced by a verifier of `clearPassword` when it is given.
+    // A blocked attempt (back-off, or an older login while it is off) is refused and not counted again.
+    void finishLogin(const std::string& requestedName, const std::optional<LoginUser>& user, bool passwordOk,
+                     const std::string& serverFinal, const std::string* clearPassword, bool blocked);
+    void upgradeDigest(const LoginUser& user, const std::string& password);
+    void changePassword(const rCmdCommonMsg& request);
     void logout();
     void startPlayback(const rCmdPlay& request);
     void startLive(const rCmdPlay& request, rRspPlay& reply);
@@ -130,6 +152,8 @@ private:
     std::atomic<std::uint8_t> m_stale{0};
 
     // Connection thread only.
+    security::ScramServer m_scram;   // the challenge of a login under way
+    std::string m_scramUser;         // the name it was asked for
     std::string m_userName;
     std::int32_t m_userId = 0;
     std::unique_ptr<TKytRecordQuery> m_query;

@@ -26,6 +26,24 @@ inline constexpr const char* kTooManyBeforeLogin = "Oturum açmadan çok sayıda
 inline constexpr const char* kLoginTimeout = "Süresi içinde oturum açmayan bağlantı kapatıldı: ";
 // Filled with the limit; followed by the peer address.
 inline constexpr const char* kTooManyConnections = "Bağlantı sınırına (%d) ulaşıldı, yeni bağlantı reddedildi: ";
+// Login back-off started: filled with the user name (or address) and the seconds.
+inline constexpr const char* kUserBackOff =
+    "Beş hatalı giriş: \"%s\" kullanıcısının girişleri %d saniye bekletiliyor.";
+inline constexpr const char* kAddressBackOff = "Beş hatalı giriş: %s adresinden girişler %d saniye bekletiliyor.";
+// A password login of the older kind while [Security] LegacyLogin=0; followed by the peer address.
+inline constexpr const char* kLegacyLoginOff =
+    "Eski giriş yöntemi kapalı (LegacyLogin=0), giriş reddedildi: ";
+// A stored digest was replaced by a verifier at login; followed by the user name.
+inline constexpr const char* kPasswordUpgraded = "Parola özeti yeni biçime yükseltildi: ";
+// Filled with the limit; followed by the peer address.
+inline constexpr const char* kTooManyFromAddress =
+    "Bir adresten oturum açmamış bağlantı sınırına (%d) ulaşıldı, bağlantı reddedildi: ";
+// The slots left are kept for addresses that logged in before; followed by the peer address.
+inline constexpr const char* kReservedSlots = "Kalan bağlantılar tanınan adreslere ayrıldı, bağlantı reddedildi: ";
+// A password that is neither a verifier nor (while LegacyLogin=1) a digest; followed by the user name.
+inline constexpr const char* kBadPasswordForm = "Kullanıcı parolası kabul edilmedi (biçim): ";
+// Users whose digest was that of the empty password got a verifier at start; filled with the count.
+inline constexpr const char* kEmptyPasswordsUpgraded = "Boş parolalı %d kullanıcının parola özeti yükseltildi.";
 
 // ---- playback ------------------------------------------------------------------------------------------
 inline constexpr const char* kLivePlay = "Live";

@@ -30,4 +30,19 @@ double toneFrequency(std::span<const std::int16_t> samples, double sampleRate);
 
 int maxAbs(std::span<const std::int16_t> samples);
 
+// The telephone band, where line noise and a signal's SNR are measured.
+inline constexpr double kTelephoneBandLow = 300.0;
+inline constexpr double kTelephoneBandHigh = 3400.0;
+
+// Gaussian noise limited to [lowHz, highHz] (eighth-order Butterworth sides, so next to nothing lies
+// outside the band) with the given RMS, from a fixed seed. Not rounded: callers add it to a signal first.
+std::vector<double> bandNoise(std::size_t count, double sampleRate, double lowHz, double highHz, double rms,
+                              unsigned seed = 1);
+
+// RMS of the samples that are not zero (the sounding part of a burst with silence around it).
+double soundingRms(std::span<const std::int16_t> samples);
+
+// RMS of a full-scale sine of dbfs (how the project states levels).
+double dbfsToRms(double dbfs);
+
 }  // namespace kovan::test

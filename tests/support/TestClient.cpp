@@ -79,6 +79,18 @@ std::optional<rRspLogin> TestClient::login(const std::string& user, const std::s
     return waitFor<rRspLogin>();
 }
 
+TLoginExchange::Result TestClient::loginExchange(const std::string& user, const std::string& password,
+                                                bool allowLegacy, std::chrono::milliseconds offerLimit) {
+    TLoginExchange::Io io;
+    io.sendCommand = [this](const rCmdCommonMsg& m) { return send(m); };
+    io.sendLogin = [this](const rCmdLogin& m) { return send(m); };
+    io.awaitCommand = [this, offerLimit](std::uint16_t code) {
+        return waitFor<rRspCommonMsg>([code](const rRspCommonMsg& m) { return m.code == code; }, offerLimit);
+    };
+    io.awaitLogin = [this] { return waitFor<rRspLogin>(); };
+    return TLoginExchange::run(io, user, password, allowLegacy);
+}
+
 std::optional<rRspCommonMsg> TestClient::request(std::uint16_t code, const std::string& p1,
                                                  const std::string& p2, std::chrono::milliseconds limit) {
     command(code, p1, p2);

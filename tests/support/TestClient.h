@@ -12,6 +12,7 @@
 
 #include "common/protocol/Packets.h"
 #include "common/protocol/TAbstractUser.h"
+#include "common/protocol/TLoginExchange.h"
 
 // A protocol client for tests: connects to a service port (optionally from a given local address, so a
 // test can appear as a remote machine), sends packets and keeps every packet it receives, in order, for
@@ -46,8 +47,12 @@ public:
         return out;
     }
 
-    // Login and wait for its reply.
+    // Login and wait for its reply: the older login that carries the password, as clients of before the
+    // challenge login send it.
     std::optional<rRspLogin> login(const std::string& user, const std::string& password);
+    // The login of today's clients (TLoginExchange).
+    TLoginExchange::Result loginExchange(const std::string& user, const std::string& password,
+                                         bool allowLegacy = true, std::chrono::milliseconds offerLimit = kWait);
     // A command and its reply (the first rRspCommonMsg with that code).
     std::optional<rRspCommonMsg> request(std::uint16_t code, const std::string& p1 = {},
                                          const std::string& p2 = {}, std::chrono::milliseconds limit = kWait);

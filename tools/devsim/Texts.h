@@ -19,7 +19,13 @@ inline constexpr const char* kUsage =
     "  --fast                stream as fast as the reader takes it, not in real time\n"
     "  --log-commands FILE   write every device command received, one line each\n"
     "  -h, --help            this text\n"
-    "  --version             the program's version\n";
+    "  --version             the program's version\n"
+    "\n"
+    "Script verbs (the section SCRIPTS of kovan-devsim(1), `man kovan-devsim`, describes each):\n"
+    "  ring on|off   ring cadence ON_S OFF_S COUNT   hook off|on   linecut on|off   voltage N\n"
+    "  cid-fsk DIGITS [--level DBFS] [--bell]   cid-dtmf DIGITS [--level DBFS]   chars TEXT\n"
+    "  audio 1|2 tone HZ DBFS | noise DBFS | silence | file WAV\n"
+    "  mic-button down|up   tam-button down|up   greeting-request   unplug   replug   end\n";
 
 // Device listing.
 inline constexpr const char* kDescription = "USB <-> KOVAN";

@@ -48,7 +48,8 @@ bool loadScript(const SimOptions& options, Script& script) {
     }
     std::string error;
     if (!SimServer::prepare(script, error)) {
-        std::cerr << error << "\n";
+        // Like a parse error: the script, then the line and what is wrong with it.
+        std::cerr << (options.scriptPath.empty() ? std::string() : options.scriptPath + ": ") << error << "\n";
         return false;
     }
     return true;

@@ -144,7 +144,7 @@ bool CtlOptions::parse(const std::vector<std::string>& args, CtlOptions& o, std:
         } else if (arg == "--") {
             for (++i; i < args.size(); ++i) (o.verb.empty() ? o.verb : o.operands.emplace_back()) = args[i];
         } else if (isOption(arg) && !(o.verb == "command" || o.verb == "dial")) {
-            // Operands of command and dial may start with '-' (a parameter text, a number with a pause).
+            // Operands of command may start with '-' (a parameter text); dial refuses them below.
             error = texts::kUnknownOption + arg;
             return false;
         } else if (o.verb.empty()) {
@@ -191,6 +191,11 @@ bool CtlOptions::parse(const std::vector<std::string>& args, CtlOptions& o, std:
     }
     if (o.verb == "command" && !parseInt(o.operands[0], 0, 65535, number)) {
         error = texts::kBadCode;
+        return false;
+    }
+    if (o.verb == "dial" &&
+        (o.operands[0].empty() || o.operands[0].find_first_not_of("0123456789*#,") != std::string::npos)) {
+        error = texts::kBadDialNumber;
         return false;
     }
     if (o.verb == "search" && o.where.empty()) {

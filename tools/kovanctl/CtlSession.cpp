@@ -35,6 +35,9 @@ bool isUnanswered(int code) {
     return false;
 }
 
+// Codes whose reply comes later than the replies to messages sent after them: the mailer answers.
+bool hasLateReply(int code) { return code == cmdMailRecord || code == cmdTestMail; }
+
 // Status texts of the command set that say the service did not do what was asked.
 bool isFailureReply(int code, const std::string& param1) {
     if (param1 == "\x01" "Fl") return true;
@@ -71,8 +74,8 @@ const char* typeName(std::int32_t type) {
 }
 
 std::string recordJson(const TKytRecord& r) {
-    return JsonWriter()
-        .add("id", r.ID)
+    JsonWriter json;
+    json.add("id", r.ID)
         .add("channelId", r.CH_ID)
         .add("type", r.TYPE)
         .add("typeName", typeName(r.TYPE))
@@ -82,10 +85,27 @@ std::string recordJson(const TKytRecord& r) {
         .add("endDate", r.ENDDATE)
         .add("endTime", r.ENDTIME)
         .add("duration", r.DURATION)
-        .add("description", r.DESC)
-        .add("soundFile", r.SoundFName)
-        .add("flag", r.FLAG)
-        .str();
+        .add("description", r.DESC);
+    // A missed call has no recording, whatever file name its record carries.
+    if (r.TYPE == ctUnanswered) {
+        json.addNull("soundFile");
+    } else {
+        json.add("soundFile", r.SoundFName);
+    }
+    return json.add("flag", r.FLAG).str();
+}
+
+// An incoming call that is not answered yet: the line is idle, its number text starts with "-" (or holds a
+// caller number, "X…Y") and has no "Z" (the device's mark of a call that ended unanswered).
+bool isRinging(const rChannelState& s) {
+    if (s.state != rChannelState::stIdle || s.digits.empty() || s.digits.find('Z') != std::string::npos)
+        return false;
+    return s.digits.front() == '-' || s.digits.find('X') != std::string::npos;
+}
+
+const char* stateName(const rChannelState& s) {
+    if (s.state == rChannelState::stRecording) return "recording";
+    return isRinging(s) ? "ringing" : "idle";
 }
 
 std::string stateJson(const rChannelState& s, const TLiveChannelList& live) {
@@ -97,7 +117,7 @@ std::string stateJson(const rChannelState& s, const TLiveChannelList& live) {
     } else {
         json.addNull("name");
     }
-    json.add("state", s.state == rChannelState::stRecording ? "recording" : "idle")
+    json.add("state", stateName(s))
         .add("number", plainDigits(s.digits))
         .add("digits", s.digits)
         .add("contact", s.name)
@@ -210,27 +230,35 @@ int CtlSession::connectAndLogin(bool printReply) {
     return kExitOk;
 }
 
-int CtlSession::states() {
-    NoStore store;
-    TLiveChannelList live(&store);
+CtlConnection::Wait CtlSession::loadLiveChannels(TLiveChannelList& live) {
     // A copy of the service's list: nothing is stored, nobody is told.
     live.beginSuppression(TAbstractList::smBoth);
     rRspCommonMsg reply;
-    if (const Wait w = m_connection->request(cmdGetLiveChannels, {}, {}, limit(), reply); w != Wait::kArrived)
-        return waitFailed(w);
-    live.loadFromText(reply.param1);
+    const Wait w = m_connection->request(cmdGetLiveChannels, {}, {}, limit(), reply);
+    if (w == Wait::kArrived) live.loadFromText(reply.param1);
+    return w;
+}
 
+CtlConnection::Wait CtlSession::currentStates(std::map<std::int32_t, rChannelState>& states) {
     m_connection->send(rCmdSubscribe{static_cast<std::uint8_t>(1u << ckLiveLines)});
     rCmdCommonMsg ask;
     ask.code = cmdSendLineStates;
     m_connection->send(ask);
     // The states of 92 are queued before the reply of the round trip that follows it.
-    if (const Wait w = m_connection->roundTrip(limit()); w != Wait::kArrived) return waitFailed(w);
-    std::map<std::int32_t, rChannelState> first;
+    if (const Wait w = m_connection->roundTrip(limit()); w != Wait::kArrived) return w;
     rChannelState state;
     while (m_connection->takeRecord<rChannelState>(nullptr, std::chrono::milliseconds(0), state) ==
            Wait::kArrived)
-        first[state.channelId] = state;
+        states[state.channelId] = state;
+    return Wait::kArrived;
+}
+
+int CtlSession::states() {
+    NoStore store;
+    TLiveChannelList live(&store);
+    if (const Wait w = loadLiveChannels(live); w != Wait::kArrived) return waitFailed(w);
+    std::map<std::int32_t, rChannelState> first;
+    if (const Wait w = currentStates(first); w != Wait::kArrived) return waitFailed(w);
     for (const auto& [id, s] : first) m_out << stateJson(s, live) << "\n";
     m_out.flush();
     if (!m_options.follow) return kExitOk;
@@ -326,7 +354,8 @@ int CtlSession::fetch() {
     }
     if (progress) m_err << "\r\033[K" << std::flush;
     if (w != Wait::kArrived) return waitFailed(w);
-    if (reply.param1.empty()) return fail(kExitFailed, texts::kNoRecordFile + id);
+    if (reply.param1.empty())
+        return fail(kExitFailed, isMissedCall(id) ? texts::kRecord + id + texts::kMissedCall : texts::kNoRecordFile + id);
 
     if (m_options.out == "-") {
         m_out.write(reply.param2.data(), static_cast<std::streamsize>(reply.param2.size()));
@@ -392,8 +421,19 @@ int CtlSession::receiveAudio(std::size_t maxSamples, bool live, std::int32_t tot
 }
 
 int CtlSession::listen() {
+    // A line sends audio only while it records: say so at once rather than wait for audio in vain.
+    const std::int32_t line = std::stoi(m_options.operands[0]);
+    std::map<std::int32_t, rChannelState> states;
+    if (const Wait w = currentStates(states); w != Wait::kArrived) return waitFailed(w);
+    m_connection->send(rCmdSubscribe{0});
+    const auto found = states.find(line);
+    if (found == states.end())
+        return fail(kExitFailed, texts::kNoSuchLine + m_options.operands[0] + texts::kSeeStates);
+    if (found->second.state != rChannelState::stRecording)
+        return fail(kExitFailed, texts::kLine + m_options.operands[0] + texts::kNotInCall);
+
     rCmdPlay ask;
-    ask.id = std::stoi(m_options.operands[0]);
+    ask.id = line;
     ask.playKind = rCmdPlay::kLiveLine;
     if (!m_connection->send(ask)) return waitFailed(Wait::kClosed);
     rRspPlay reply;
@@ -411,12 +451,20 @@ int CtlSession::play() {
     rRspPlay reply;
     if (const Wait w = m_connection->takeRecord<rRspPlay>(nullptr, limit(), reply); w != Wait::kArrived)
         return waitFailed(w);
-    if (reply.result != 1)
-        return fail(kExitFailed, texts::kPlayRefused + std::string("recording ") + m_options.operands[0]);
+    if (reply.result != 1) {
+        const std::string& id = m_options.operands[0];
+        return fail(kExitFailed, isMissedCall(id) ? texts::kRecord + id + texts::kMissedCall
+                                                  : texts::kPlayRefused + std::string("recording ") + id);
+    }
     return receiveAudio(static_cast<std::size_t>(-1), false, reply.totalLength);
 }
 
 int CtlSession::dial() {
+    NoStore store;
+    TLiveChannelList live(&store);
+    if (const Wait w = loadLiveChannels(live); w != Wait::kArrived) return waitFailed(w);
+    if (live.count() == 0) return fail(kExitFailed, texts::kNoLineToDial);
+
     rCmdCommonMsg ask;
     ask.code = cmdDialNumbers;
     ask.param1 = m_options.operands[0];
@@ -455,6 +503,32 @@ int CtlSession::phonebook() {
     return kExitOk;
 }
 
+bool CtlSession::isMissedCall(const std::string& id) {
+    rRspCommonMsg reply;
+    if (m_connection->request(cmdGetRecord, id, {}, limit(), reply) != Wait::kArrived || reply.param1.empty())
+        return false;
+    TKytRecord r;
+    r.fromText(reply.param1);
+    return r.TYPE == ctUnanswered;
+}
+
+CtlConnection::Wait CtlSession::awaitReply(int code, const std::string& p1, const std::string& p2,
+                                           rRspCommonMsg& reply) {
+    const auto wanted = static_cast<std::uint16_t>(code);
+    if (wanted == cmdBannerAllowed || hasLateReply(code)) return m_connection->request(wanted, p1, p2, limit(), reply);
+    rCmdCommonMsg ask;
+    ask.code = wanted;
+    ask.param1 = p1;
+    ask.param2 = p2;
+    if (!m_connection->send(ask)) return Wait::kClosed;
+    // The service handles one connection's messages in order: once the round trip's reply is here, a reply
+    // to the command would be here too.
+    if (const Wait w = m_connection->roundTrip(limit()); w != Wait::kArrived) return w;
+    const Wait w = m_connection->takeRecord<rRspCommonMsg>(
+        [wanted](const rRspCommonMsg& r) { return r.code == wanted; }, std::chrono::milliseconds(0), reply);
+    return w == Wait::kArrived ? w : Wait::kTimedOut;
+}
+
 int CtlSession::command() {
     const int code = std::stoi(m_options.operands[0]);
     const std::string p1 = m_options.operands.size() > 1 ? m_options.operands[1] : std::string();
@@ -469,9 +543,11 @@ int CtlSession::command() {
         return w == Wait::kArrived ? kExitOk : waitFailed(w);
     }
     rRspCommonMsg reply;
-    if (const Wait w = m_connection->request(static_cast<std::uint16_t>(code), p1, p2, limit(), reply);
-        w != Wait::kArrived)
+    if (const Wait w = awaitReply(code, p1, p2, reply); w != Wait::kArrived) {
+        if (w == Wait::kTimedOut && !m_connection->hasEnded())
+            return fail(kExitFailed, texts::kNoAnswerToCommand + std::to_string(code) + texts::kNoAnswerWhy);
         return waitFailed(w);
+    }
     m_out << JsonWriter().add("code", reply.code).add("param1", reply.param1).add("param2", reply.param2).str()
           << std::endl;
     if (isFailureReply(code, reply.param1))

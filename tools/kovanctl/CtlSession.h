@@ -1,10 +1,14 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 
+#include "common/model/TItemLists.h"
+#include "common/model/rChannelState.h"
 #include "tools/kovanctl/CtlConnection.h"
 #include "tools/kovanctl/CtlOptions.h"
 
@@ -35,6 +39,15 @@ private:
     int dial();
     int phonebook();
     int command();
+
+    // The service's live channel list; its line states (subscribes to the live lines on the way).
+    CtlConnection::Wait loadLiveChannels(TLiveChannelList& live);
+    CtlConnection::Wait currentStates(std::map<std::int32_t, rChannelState>& states);
+    // True when record id is a missed call (asked after a fetch or play failed, to say why).
+    bool isMissedCall(const std::string& id);
+    // The reply to a raw command; kTimedOut as soon as the service has handled the message without one.
+    CtlConnection::Wait awaitReply(int code, const std::string& p1, const std::string& p2,
+                                   rRspCommonMsg& reply);
 
     // Collects decoded audio after an accepted play request until the stream ends, maxSamples have come
     // or the service stays silent; writes it to --out.

@@ -39,12 +39,15 @@ inline constexpr const char* kUsage =
 
 inline constexpr const char* kLoginHelp =
     "usage: kovanctl [OPTIONS] login\n"
-    "Logs in and prints the login reply as one JSON object: result (1 accepted, 0 refused locally,\n"
-    "2 remote connections not allowed, 3 wrong user name or password), accepted, server, version, user\n"
-    "(id, name, disabled) and the password clue. Exits 1 when the login is refused.\n";
+    "Logs in and prints the login reply as one JSON object: result, accepted, server, version, user\n"
+    "(id, name, disabled) and the password clue. The result is 1 accepted; from the service's own\n"
+    "machine 0 for an unknown user, a disabled user or a wrong password; from another machine 2 while\n"
+    "the service does not allow network access, else 3 for an unknown user, a disabled user or a wrong\n"
+    "password. Exits 1 when the login is refused.\n";
 inline constexpr const char* kStatesHelp =
     "usage: kovanctl [OPTIONS] states [--follow]\n"
-    "Prints the state of every present line as one JSON object per line. With --follow it keeps\n"
+    "Prints the state of every present line as one JSON object per line; state is idle, ringing (an\n"
+    "incoming call not yet answered) or recording. With --follow it keeps\n"
     "printing every state the service pushes until Ctrl+C (or SIGTERM), then exits 0.\n"
     "The service keeps one client session: a later login by another client closes this connection.\n";
 inline constexpr const char* kSearchHelp =
@@ -61,21 +64,23 @@ inline constexpr const char* kFetchHelp =
     "usage: kovanctl [OPTIONS] fetch ID [--out FILE]\n"
     "Copies the recording file of record ID, unchanged, to FILE (default: the file's own name in the\n"
     "current folder; - for standard output). Shows progress when standard error is a terminal.\n"
-    "Exit status 1 when the record or its file is missing.\n";
+    "Exit status 1 when the record or its file is missing; a missed call has no recording.\n";
 inline constexpr const char* kLogHelp =
     "usage: kovanctl [OPTIONS] log\n"
     "Prints the service log file.\n";
 inline constexpr const char* kListenHelp =
     "usage: kovanctl [OPTIONS] listen CHANNEL_ID --seconds N --out FILE.wav\n"
     "Listens to the line CHANNEL_ID (the channelId of `states`) for N seconds of audio and writes it\n"
-    "as a 16-bit PCM WAVE file (22050 Hz, mono). Exit status 1 when the service refuses the line.\n";
+    "as a 16-bit PCM WAVE file (22050 Hz, mono). A line has audio only while it records (a call, or\n"
+    "the microphone): exit status 1, with the reason, when the line is not in a call or does not exist.\n";
 inline constexpr const char* kPlayHelp =
     "usage: kovanctl [OPTIONS] play ID --out FILE.wav\n"
     "Has the service play recording ID (as the desktop client's player does, in real time) and writes\n"
     "the decoded audio as a 16-bit PCM WAVE file (22050 Hz, mono).\n";
 inline constexpr const char* kDialHelp =
     "usage: kovanctl [OPTIONS] dial NUMBER\n"
-    "Asks the service to dial NUMBER (digits, *, #, and , for a pause) on the first line.\n";
+    "Asks the service to dial NUMBER (the digits 0-9, *, #, and , for a pause) on the first line.\n"
+    "Exit status 2 for any other character, 1 when no recording device is attached.\n";
 inline constexpr const char* kPhonebookHelp =
     "usage: kovanctl [OPTIONS] phonebook [--csv]\n"
     "Prints the phone book, one JSON object per entry (id, name, numbers, email, address, note), or\n"
@@ -84,7 +89,9 @@ inline constexpr const char* kCommandHelp =
     "usage: kovanctl [OPTIONS] command CODE [P1 [P2]]\n"
     "Sends the command message CODE with parameters P1 and P2 and prints the reply as one JSON object\n"
     "(code, param1, param2). For the codes the service never answers (6, 7, 8, 10, 74, 92, 95, 100, 101)\n"
-    "it only makes sure the service has taken the message, and prints nothing.\n";
+    "it only makes sure the service has taken the message, and prints nothing. A code the service does\n"
+    "not know, or a command that failed without a reply, gives exit status 1 as soon as the service has\n"
+    "handled the message.\n";
 
 // Command line.
 inline constexpr const char* kUnknownOption = "unknown option: ";
@@ -100,6 +107,7 @@ inline constexpr const char* kBadTimeout = "--timeout must be a number of second
 inline constexpr const char* kBadBlock = "--block must be a number from 1 to 10000";
 inline constexpr const char* kBadSeconds = "--seconds must be a number from 1 to 86400";
 inline constexpr const char* kBadCode = "CODE must be a number from 0 to 65535";
+inline constexpr const char* kBadDialNumber = "NUMBER may hold only the digits 0-9, *, # and , (a pause)";
 inline constexpr const char* kMissingWhere = "search needs --where COND";
 inline constexpr const char* kMissingOut = " needs --out FILE.wav";
 inline constexpr const char* kMissingSeconds = "listen needs --seconds N";
@@ -124,5 +132,15 @@ inline constexpr const char* kCannotWrite = "cannot write ";
 inline constexpr const char* kPlayRefused = "the service refused to play ";
 inline constexpr const char* kNoAudio = "no audio from the service within ";
 inline constexpr const char* kInterrupted = "interrupted";
+inline constexpr const char* kNoAnswerToCommand = "the service sent no reply to command ";
+inline constexpr const char* kNoAnswerWhy =
+    ": it does not know the code, or the command failed (see `kovanctl log`)";
+inline constexpr const char* kNoLineToDial = "no line to dial on: no recording device is attached";
+inline constexpr const char* kNoSuchLine = "no line ";
+inline constexpr const char* kSeeStates = " (`kovanctl states` lists the lines)";
+inline constexpr const char* kLine = "line ";
+inline constexpr const char* kRecord = "record ";
+inline constexpr const char* kNotInCall = " is not in a call: its audio comes only while it records";
+inline constexpr const char* kMissedCall = " is a missed call: missed calls have no recording";
 
 }  // namespace kovan::ctl::texts

@@ -1,8 +1,6 @@
 #pragma once
-// The search page's criteria and the condition text the service's record search runs: built piece by
-// piece in the Access dialect the service translates, with the date-interval choices of the page.
-// A double quote typed into a field is doubled inside the quoted literal it goes into, so it searches
-// for itself instead of ending the literal.
+// The search page's criteria in Qt types, and the condition text the service's record search runs. The
+// builder itself lives in common/search (the web server builds the same text); this is its Qt face.
 //
 // Threads: GUI thread (the name lookup may wait for the service's reply).
 
@@ -14,7 +12,7 @@
 
 namespace kovan::client {
 
-// The items of the period drop-down, in their order.
+// The items of the period drop-down, in their order (the same order as kovan::search::DateInterval).
 enum class TDateInterval { Unchanged = 0, Today, Yesterday, LastWeek, LastMonth, LastYear, All };
 
 struct TDateRange {

@@ -4,12 +4,15 @@
 #undef lrint
 #undef lrintf
 
+#include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
 #include "common/audio/ALaw.h"
 #include "common/audio/Resampler.h"
 #include "service/channel/TCallerIdDecoder.h"
+#include "support/AudioSignals.h"
 
 namespace kovan {
 namespace {
@@ -296,6 +299,213 @@ TEST(CallerIdDecoder, LongQuietBetweenBurstsChangesNothing) {
     EXPECT_NE(refusals[0].find("no end digit"), std::string::npos) << refusals[0];
     d.endRun();
     EXPECT_EQ(refusals.size(), 1u);
+}
+
+// ---- DTMF in noise, dropouts and short gaps ------------------------------------------------------------------
+
+// 8000 Hz samples as the line delivers them, with noise limited to the telephone band at snrDb under the
+// burst's sounding part, measured in that band (the noise is added at the line's 22050 Hz).
+std::vector<uint8_t> lineAudioInBand(const std::vector<int16_t>& at8k, double snrDb, unsigned seed) {
+    std::vector<int16_t> at22k;
+    audio::Resampler up(8000.0, 22050.0,
+                        [&](std::span<const int16_t> s) { at22k.insert(at22k.end(), s.begin(), s.end()); });
+    up.process(at8k);
+    up.flush();
+    const double noiseRms = test::soundingRms(at8k) / std::pow(10.0, snrDb / 20.0);
+    const std::vector<double> noise =
+        test::bandNoise(at22k.size(), 22050.0, test::kTelephoneBandLow, test::kTelephoneBandHigh, noiseRms, seed);
+    std::vector<uint8_t> alaw(at22k.size());
+    for (size_t i = 0; i < at22k.size(); ++i)
+        alaw[i] = audio::ALaw::compress(
+            static_cast<int16_t>(std::lround(std::clamp(at22k[i] + noise[i], -32768.0, 32767.0))));
+    return alaw;
+}
+
+// "A<digits>C" from spandsp's DTMF generator with the given tone and pause lengths, at -20 dBFS (each tone
+// -23 dBFS), with half a second of silence around it.
+std::vector<int16_t> dtmfFrame(const std::string& number, int toneMs, int pauseMs) {
+    dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
+    dtmf_tx_set_timing(tx, toneMs, pauseMs);
+    dtmf_tx_set_level(tx, -23, 0);
+    const std::string frame = "A" + number + "C";
+    dtmf_tx_put(tx, frame.c_str(), static_cast<int>(frame.size()));
+    std::vector<int16_t> out(4000, 0);
+    int16_t block[160];
+    for (int produced; (produced = dtmf_tx(tx, block, 160)) > 0;) out.insert(out.end(), block, block + produced);
+    out.insert(out.end(), 4000, 0);
+    dtmf_tx_free(tx);
+    return out;
+}
+
+const char* const kNumbers[] = {"05321234567", "02125550000", "5551111", "08008880088", "03129746153"};
+
+// Bursts at the SNRs the telephone band gives them: every number exact down to 4 dB (where a general-purpose
+// DTMF decoder still reads them all), and below that a number is exact or there is none, never another.
+TEST(CallerIdDecoder, DtmfInTelephoneBandNoise) {
+    unsigned seed = 11;
+    for (const double snr : {10.0, 7.0, 4.0}) {
+        for (const char* number : kNumbers) {
+            for (int take = 0; take < 3; ++take) {
+                EXPECT_EQ(decode(lineAudioInBand(burst8k(ADSI_STANDARD_CLIP_DTMF, number, -20), snr, ++seed)),
+                          std::vector<std::string>{number})
+                    << number << " at " << snr << " dB, take " << take;
+            }
+        }
+    }
+}
+
+TEST(CallerIdDecoder, DtmfNeverAWrongNumberInHeavyNoise) {
+    unsigned seed = 101;
+    int exact = 0;
+    for (const double snr : {1.0, -2.0, -5.0, -8.0}) {
+        for (const char* number : kNumbers) {
+            for (int take = 0; take < 4; ++take) {
+                const auto numbers =
+                    decode(lineAudioInBand(burst8k(ADSI_STANDARD_CLIP_DTMF, number, -20), snr, ++seed));
+                for (const std::string& n : numbers) EXPECT_EQ(n, number) << "at " << snr << " dB, take " << take;
+                exact += numbers.empty() ? 0 : 1;
+            }
+        }
+    }
+    // The table is not empty of numbers: it checks what the decoder reports, not only that it refuses.
+    EXPECT_GT(exact, 0);
+}
+
+// The line goes silent for a moment inside one tone: the digit is still one digit, in every place of the
+// message (start digit, a digit of a run of equal ones, the end digit), clean and in noise.
+TEST(CallerIdDecoder, DtmfDropoutInsideADigitIsNotASplitDigit) {
+    const std::string number = "5551111";
+    const std::vector<int16_t> clean = burst8k(ADSI_STANDARD_CLIP_DTMF, number, -20);
+    const auto runs = toneRuns(clean);
+    ASSERT_EQ(runs.size(), number.size() + 2);
+    struct Case {
+        size_t tone;  // which tone of "A5551111C"
+        int dropoutMs;
+        double snr;  // 100: no noise
+    };
+    const Case cases[] = {{0, 10, 100}, {2, 10, 100}, {5, 15, 100}, {8, 15, 100}, {3, 20, 100},
+                          {6, 20, 100}, {2, 10, 7},   {5, 15, 7},   {6, 20, 7},   {4, 10, 4}};
+    unsigned seed = 201;
+    for (const Case& c : cases) {
+        std::vector<int16_t> cut = clean;
+        const auto [from, to] = runs[c.tone];
+        const size_t middle = (from + to) / 2;
+        const size_t half = static_cast<size_t>(c.dropoutMs) * 8 / 2;
+        std::fill(cut.begin() + static_cast<long>(middle - half), cut.begin() + static_cast<long>(middle + half),
+                  int16_t{0});
+        const auto alaw = c.snr >= 100 ? lineAudio(cut, -100) : lineAudioInBand(cut, c.snr, ++seed);
+        std::vector<std::string> refusals;
+        EXPECT_EQ(decode(alaw, true, &refusals), std::vector<std::string>{number})
+            << c.dropoutMs << " ms dropout in tone " << c.tone << " at " << c.snr << " dB"
+            << (refusals.empty() ? "" : ": " + refusals[0]);
+    }
+}
+
+// Pauses shorter than a network's 50 ms and tones of other lengths: a short gap between two equal digits
+// still parts them, and a long pause is not a lost digit.
+TEST(CallerIdDecoder, DtmfShortGapIsNotALostDigit) {
+    struct Case {
+        int toneMs;
+        int pauseMs;
+        double snr;  // 100: no noise
+    };
+    const Case cases[] = {{50, 35, 100}, {50, 40, 100}, {70, 35, 100}, {100, 40, 100}, {50, 100, 100},
+                          {100, 100, 100}, {50, 40, 7},   {70, 40, 4},   {60, 60, 4}};
+    unsigned seed = 301;
+    for (const Case& c : cases) {
+        for (const std::string number : {"5551111", "08008880088"}) {
+            const std::vector<int16_t> frame = dtmfFrame(number, c.toneMs, c.pauseMs);
+            const auto alaw = c.snr >= 100 ? lineAudio(frame, -100) : lineAudioInBand(frame, c.snr, ++seed);
+            std::vector<std::string> refusals;
+            EXPECT_EQ(decode(alaw, true, &refusals), std::vector<std::string>{number})
+                << number << ", tones " << c.toneMs << " ms, pauses " << c.pauseMs << " ms, at " << c.snr
+                << " dB" << (refusals.empty() ? "" : ": " + refusals[0]);
+        }
+    }
+}
+
+// Something like speech on the line: a voice's pulse train (its pitch gliding) through two formant
+// resonators that move every syllable, syllables and pauses of random length.
+std::vector<int16_t> speechLike(double seconds, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.0, 1.0);
+    const auto n = static_cast<size_t>(seconds * 8000);
+    std::vector<int16_t> out(n);
+    double phase = 0;
+    double pitch = 120;
+    double f1 = 600, f2 = 1500;
+    double y1[2] = {}, y2[2] = {};
+    size_t syllableEnd = 0;
+    bool voiced = false;
+    for (size_t i = 0; i < n; ++i) {
+        if (i >= syllableEnd) {
+            voiced = u(rng) < 0.7;
+            syllableEnd = i + static_cast<size_t>((0.08 + 0.25 * u(rng)) * 8000);
+            f1 = 300 + 600 * u(rng);
+            f2 = 900 + 1800 * u(rng);
+            pitch = 90 + 160 * u(rng);
+        }
+        pitch *= 1.0 + (u(rng) - 0.5) * 0.002;
+        phase += pitch / 8000;
+        double x = 0;
+        if (phase >= 1) {
+            phase -= 1;
+            x = voiced ? 4000.0 : 0.0;
+        }
+        if (!voiced) x = (u(rng) - 0.5) * 600;  // breath between syllables
+        auto resonate = [](double in, double f, double (&y)[2]) {
+            const double r = 0.97;
+            const double v = in + 2 * r * std::cos(2 * std::numbers::pi * f / 8000) * y[0] - r * r * y[1];
+            y[1] = y[0];
+            y[0] = v;
+            return v;
+        };
+        const double v = resonate(x, f1, y1) * 0.05 + resonate(x, f2, y2) * 0.03;
+        out[i] = static_cast<int16_t>(std::clamp(v, -32767.0, 32767.0));
+    }
+    return out;
+}
+
+// Minutes of line without a caller-ID burst (noise of the telephone band at several levels, speech-like sound,
+// both together, random DTMF digits that form no message) give no number.
+TEST(CallerIdDecoder, NoiseAndSpeechGiveNoNumber) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+    for (const double dbfs : {-50.0, -30.0, -10.0}) {
+        std::vector<int16_t> silence(8000 * 30, 0);
+        const auto band = test::bandNoise(silence.size() * 22050 / 8000, 22050.0, test::kTelephoneBandLow,
+                                          test::kTelephoneBandHigh, test::dbfsToRms(dbfs), 401);
+        std::vector<uint8_t> alaw(band.size());
+        for (size_t i = 0; i < band.size(); ++i)
+            alaw[i] = audio::ALaw::compress(static_cast<int16_t>(std::lround(std::clamp(band[i], -32768.0, 32767.0))));
+        inputs.emplace_back("band noise at " + std::to_string(int(dbfs)) + " dBFS", alaw);
+    }
+    const auto speech = speechLike(60, 402);
+    inputs.emplace_back("speech-like", lineAudio(speech, -100));
+    inputs.emplace_back("speech-like in noise", lineAudioInBand(speech, 5, 403));
+    // Random digits at random paces, every one but the caller-number start digit "A" among them.
+    {
+        std::mt19937 rng(404);
+        const char keys[] = "0123456789*#BCD";
+        std::vector<int16_t> digits;
+        for (int group = 0; group < 40; ++group) {
+            std::string run;
+            for (int k = 0; k < 8; ++k) run += keys[rng() % 15];
+            dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
+            dtmf_tx_set_timing(tx, 30 + static_cast<int>(rng() % 120), 20 + static_cast<int>(rng() % 200));
+            dtmf_tx_put(tx, run.c_str(), static_cast<int>(run.size()));
+            int16_t block[160];
+            for (int produced; (produced = dtmf_tx(tx, block, 160)) > 0;)
+                digits.insert(digits.end(), block, block + produced);
+            dtmf_tx_free(tx);
+            digits.insert(digits.end(), 800 + rng() % 8000, 0);
+        }
+        inputs.emplace_back("random digits", lineAudio(digits, -100));
+        inputs.emplace_back("random digits in noise", lineAudioInBand(digits, 4, 405));
+    }
+    for (const auto& [name, alaw] : inputs) {
+        std::vector<std::string> refusals;
+        EXPECT_TRUE(decode(alaw, true, &refusals).empty()) << name;
+    }
 }
 
 }  // namespace

@@ -378,7 +378,7 @@ TEST_F(RecordQueryTest, EverySearchPageConditionRunsAndFindsWhatItMeans) {
         raw.exec("INSERT INTO RECORD VALUES (" + std::to_string(r.ID) + ", " + std::to_string(r.CH_ID) +
                  ", " + std::to_string(r.TYPE) + ", '" + r.NUMBER + "', '" + r.STARTDATE + "', '" +
                  r.ENDDATE + "', '" + r.STARTTIME + "', '', '" + r.DURATION + "', '" + r.DESC + "', '" +
-                 r.SoundFName + "', " + (r.FLAG ? "1" : "0") + ")");
+                 r.SoundFName + "', " + (r.FLAG ? "1" : "0") + ", NULL)");
         all.push_back(r);
     }
     raw.exec("COMMIT");

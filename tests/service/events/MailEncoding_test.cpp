@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -119,13 +122,46 @@ TEST(MailEncodingTest, AddressLists) {
     }
 }
 
-TEST(MailEncodingTest, MailDateIsRfc5322) {
-    const std::string date = mailDate(1238162709);  // 2009-03-27 14:05:09 UTC
-    EXPECT_TRUE(std::regex_match(
-        date,
-        std::regex(
-            R"((Mon|Tue|Wed|Thu|Fri|Sat|Sun), \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) 2009 \d\d:\d\d:\d\d [+-]\d{4})")))
-        << date;
+// Sets the process's time zone for one scope (POSIX TZ strings need no zone files).
+class TimeZoneScope {
+public:
+    explicit TimeZoneScope(const char* zone) {
+        if (const char* old = std::getenv("TZ")) m_old = old;
+        ::setenv("TZ", zone, 1);
+        ::tzset();
+    }
+    ~TimeZoneScope() {
+        if (m_old) ::setenv("TZ", m_old->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    TimeZoneScope(const TimeZoneScope&) = delete;
+    TimeZoneScope& operator=(const TimeZoneScope&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+TEST(MailEncodingTest, MailDateIsRfc5322InTheLocalZone) {
+    const std::time_t when = 1238162709;  // Friday 2009-03-27 14:05:09 UTC
+    struct Case {
+        const char* zone;
+        const char* date;
+    };
+    const Case cases[] = {
+        {"UTC0", "Fri, 27 Mar 2009 14:05:09 +0000"},
+        {"<+03>-3", "Fri, 27 Mar 2009 17:05:09 +0300"},
+        {"<+10>-10", "Sat, 28 Mar 2009 00:05:09 +1000"},  // the next day, and the day's name with it
+        {"<-0930>9:30", "Fri, 27 Mar 2009 04:35:09 -0930"},
+        {"<-15>15", "Thu, 26 Mar 2009 23:05:09 -1500"},
+    };
+    for (const Case& c : cases) {
+        const TimeZoneScope zone(c.zone);
+        EXPECT_EQ(mailDate(when), c.date) << c.zone;
+    }
+    const TimeZoneScope zone("UTC0");
+    EXPECT_EQ(mailDate(0), "Thu, 01 Jan 1970 00:00:00 +0000");
+    EXPECT_EQ(mailDate(951782400), "Tue, 29 Feb 2000 00:00:00 +0000");  // a leap day
 }
 
 TEST(MailEncodingTest, HtmlAttribute) {

@@ -89,7 +89,19 @@ struct CommandCase {
 std::vector<CommandCase> commandCases() {
     return {
         {cmdGetChannels,
-         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetChannels), t.main->channelPropertyList().toText()); },
+         [](CommandTest& t) {
+             const std::string first = t.ask(cmdAddChannel, t.channelText(0, "Santral"));
+             const std::string second = t.ask(cmdAddChannel, t.channelText(0, "Depo"));
+             ASSERT_GT(std::stoi(first), 0);
+             ASSERT_GT(std::stoi(second), std::stoi(first));
+             // Written by hand: each channel's 21 fields as a nested item, the channels in id order.
+             const auto channel = [](const std::string& id, const std::string& caption) {
+                 return "\x05" + id + "\x04KV000009\x04" + "1\x04" + caption +
+                        "\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04"
+                        "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "0\x04" "false\x06";
+             };
+             EXPECT_EQ(t.ask(cmdGetChannels), channel(first, "Santral") + "\x04" + channel(second, "Depo"));
+         },
          [](CommandTest& t) {
              EXPECT_EQ(t.ask(cmdGetChannels, "junk", "junk"), t.main->channelPropertyList().toText());
          }},
@@ -192,8 +204,14 @@ std::vector<CommandCase> commandCases() {
              t.expectNoReply(cmdAddNumber, "x" + std::to_string(entry.ID), "444");
              EXPECT_EQ(t.ask(cmdFindNumbers, "Tek Numara"), "333,");
          }},
-        {cmdGetUsers, [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetUsers), t.main->userList().toText()); },
-         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetUsers, "junk"), t.main->userList().toText()); }},
+        // The list as clients see it: every user, none with what the password is checked against.
+        {cmdGetUsers,
+         [](CommandTest& t) {
+             const std::string text = t.ask(cmdGetUsers);
+             EXPECT_EQ(text, "\x05" "1\x04" "admin\x04\x04" "false\x04\x06");
+             EXPECT_NE(t.main->userList().toText(), text);  // the service does hold a verifier
+         },
+         [](CommandTest& t) { EXPECT_EQ(t.ask(cmdGetUsers, "junk"), t.ask(cmdGetUsers)); }},
         {cmdAddUser,
          [](CommandTest& t) {
              const int32_t id = std::stoi(t.ask(cmdAddUser, t.userText(0, "zeynep")));

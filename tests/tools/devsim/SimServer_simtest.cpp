@@ -452,5 +452,25 @@ TEST(SimBinary, RejectsABadScriptNamingTheLine) {
     EXPECT_FALSE(std::filesystem::exists(dir.file("s.sock")));
 }
 
+TEST(SimBinary, AMissingWaveFileIsNamedWithTheScriptAndLine) {
+    TempDir dir;
+    {
+        std::ofstream script(dir.file("calls.script"));
+        script << "0 hook off\n# a greeting\n2 audio 1 file karsilama.wav\n";
+    }
+    const std::string command = std::string(KOVAN_DEVSIM_BINARY) + " --socket " + dir.file("s.sock") +
+                                " --script " + dir.file("calls.script") + " 2> " + dir.file("err");
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 2);
+    // Relative names are taken beside the script; the message says which script, which line and which file.
+    const std::string expected = dir.file("calls.script") + ": line 3: cannot read WAVE file " +
+                                 dir.file("karsilama.wav") + ": ";
+    const std::string err = readFile(dir.file("err"));
+    EXPECT_EQ(err.rfind(expected, 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_FALSE(std::filesystem::exists(dir.file("s.sock")));
+}
+
 }  // namespace
 }  // namespace kovan::devsim

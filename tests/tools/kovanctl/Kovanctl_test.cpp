@@ -252,6 +252,80 @@ TEST(Kovanctl, StatesFollowAndListen) {
     EXPECT_EQ(samples, 2u * 22050u);
 }
 
+// A call that rings unanswered, then the device goes away: what kovanctl says about a ringing line, a
+// missed call, a line that is not in a call, a code the service does not know and dialling without a line.
+TEST(Kovanctl, RingingMissedCallAndRefusalsThatSayWhy) {
+    KovanService service(
+        "8 ring on\n"
+        "8.5 cid-fsk 05329876543\n"
+        "10 ring off\n"
+        "40 unplug\n");
+    ASSERT_TRUE(service.ready()) << service.diagnostics();
+
+    // states --follow sees the line ring with the caller's number. (It runs alone: with one client
+    // session a later login would end it.)
+    const std::string followed = service.home().file("follow.out");
+    {
+        test::ChildProcess follow(
+            {test::kovanctlPath(), "--host", service.hostOption(), "states", "--follow"}, followed);
+        const auto ringingSeen = [&] {
+            const auto seen = JsonValue::parseLines(test::readFile(followed));
+            if (!seen) return false;
+            for (const auto& s : *seen)
+                if (s["state"].text() == "ringing" && s["number"].text() == "05329876543") return true;
+            return false;
+        };
+        EXPECT_TRUE(test::waitFor(ringingSeen, 60s, test::kPollStep))
+            << test::readFile(followed) << service.diagnostics();
+        follow.stop();
+    }
+
+    // The unanswered call becomes a missed-call record without a recording.
+    std::vector<JsonValue> records;
+    ASSERT_TRUE(test::waitFor([&] { return !(records = service.records()).empty(); }, 60s, test::kPollStep))
+        << service.diagnostics();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0]["typeName"].text(), "unanswered");
+    EXPECT_TRUE(records[0]["soundFile"].isNull());
+    const std::string id = std::to_string(records[0]["id"].integer());
+    for (const std::string verb : {"fetch", "play"}) {
+        const ProgramResult r = service.ctl({verb, id, "--out", service.home().file("missed.wav")});
+        EXPECT_EQ(r.exitCode, 1) << verb << r.err;
+        EXPECT_EQ(r.err, "kovanctl: record " + id + " is a missed call: missed calls have no recording\n");
+    }
+
+    // listen to the idle line: refused at once, with the reason.
+    const ProgramResult states = service.ctl({"states"});
+    const auto lines = JsonValue::parseLines(states.out);
+    ASSERT_TRUE(lines && !lines->empty()) << states.out << states.err;
+    const std::string line = std::to_string((*lines)[0]["channelId"].integer());
+    EXPECT_EQ((*lines)[0]["state"].text(), "idle");
+    const ProgramResult listen =
+        service.ctl({"listen", line, "--seconds", "1", "--out", service.home().file("l.wav")});
+    EXPECT_EQ(listen.exitCode, 1);
+    EXPECT_EQ(listen.err,
+              "kovanctl: line " + line + " is not in a call: its audio comes only while it records\n");
+    EXPECT_FALSE(std::filesystem::exists(service.home().file("l.wav")));
+
+    // A code the service does not know: status 1 once the service has handled it, not a time-out.
+    const ProgramResult unknown = service.ctl({"--timeout", "3600", "command", "999"});
+    EXPECT_EQ(unknown.exitCode, 1) << unknown.err;
+    EXPECT_NE(unknown.err.find("no reply to command 999"), std::string::npos) << unknown.err;
+    EXPECT_TRUE(unknown.out.empty()) << unknown.out;
+
+    // dial: a number with a character the device cannot dial is a bad argument; no line, a refusal.
+    for (const std::string number : {"12a", "", "-5", "555 1234"}) {
+        const ProgramResult r = service.ctl({"dial", number});
+        EXPECT_EQ(r.exitCode, 2) << "'" << number << "' " << r.err;
+    }
+    ASSERT_TRUE(test::waitFor([&] { return service.ctl({"states"}).out.empty(); }, 120s, test::kPollStep))
+        << service.diagnostics();
+    const ProgramResult dial = service.ctl({"dial", "5551234"});
+    EXPECT_EQ(dial.exitCode, 1);
+    EXPECT_EQ(dial.err, "kovanctl: no line to dial on: no recording device is attached\n");
+    EXPECT_EQ(service.commandLog().find("digits"), std::string::npos) << service.commandLog();
+}
+
 TEST(Kovanctl, NoServiceIsExitStatusThree) {
     // Nothing listening on the port.
     const int closed = test::unusedPort();
