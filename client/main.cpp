@@ -19,7 +19,11 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(KOVAN_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Kovan masaüstü istemcisi: kayıt servisine bağlanır, hatları canlı izler."));
+    const QString manual = kovan::client::TFormMain::manualPath();
+    parser.setApplicationDescription(
+        QStringLiteral("Kovan masaüstü istemcisi: kayıt servisine bağlanır, hatları canlı izler.\n") +
+        (manual.isEmpty() ? QStringLiteral("Kullanım kılavuzu bulunamadı.")
+                          : QStringLiteral("Kullanım kılavuzu: ") + manual));
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(QStringLiteral("HOST[:PORT]"),

@@ -35,6 +35,8 @@ std::string packageFile(const std::string& name) {
     return {};
 }
 
+std::string sourceRoot() { return fs::path(__FILE__).parent_path().parent_path().parent_path().string(); }
+
 std::vector<std::string> packageNames() {
     std::vector<std::string> names{"kovan-service"};
     if (KOVAN_CLIENT_PACKAGED) names.push_back("kovan-client");
@@ -88,6 +90,12 @@ TEST(Packaging, ContentsAreInTheirPlaces) {
               "/usr/share/icons/hicolor/128x128/apps/org.kovan.Kovan.png",
               "/usr/share/icons/hicolor/256x256/apps/org.kovan.Kovan.png", "/usr/share/man/man1/kovan.1.gz",
               "/usr/share/doc/kovan-client/copyright", "/usr/share/doc/kovan-client/changelog.Debian.gz"}});
+        // The user guide and its pictures, as the sources hold them.
+        for (const char* folder : {"manual", "screenshots"}) {
+            for (const auto& entry : fs::directory_iterator(sourceRoot() + "/docs/" + folder))
+                expected.back().files.push_back("/usr/share/doc/kovan/" + std::string(folder) + "/" +
+                                                entry.path().filename().string());
+        }
     }
     if (KOVAN_WEB_PACKAGED) {
         expected.push_back({"kovan-web",
@@ -137,6 +145,40 @@ TEST(Packaging, LintianFindsNoErrors) {
         EXPECT_EQ(r.out.find("\nE: "), std::string::npos) << r.out;
         EXPECT_NE(r.out.rfind("E: ", 0), 0u) << r.out;
     }
+}
+
+// Lintian's hardening tags (informational ones included, overrides shown): none on any program.
+TEST(Packaging, ProgramsAreBuiltHardened) {
+    for (const auto& name : packageNames()) {
+        const std::string deb = packageFile(name);
+        ASSERT_FALSE(deb.empty()) << name;
+        const test::ProgramResult r =
+            run({"/usr/bin/lintian", "-I", "--show-overrides", "--tag-display-limit", "0", deb});
+        ASSERT_TRUE(r.started) << "lintian is not installed";
+        EXPECT_EQ(r.out.find("hardening-"), std::string::npos) << name << "\n" << r.out;
+    }
+}
+
+// The installed client finds its guide: the package unpacked as it installs, the client's help names the
+// guide there, and the pictures the guide shows are packed beside it.
+TEST(Packaging, TheInstalledClientsHelpFindsTheGuide) {
+    if (!KOVAN_CLIENT_PACKAGED) GTEST_SKIP() << "the client is not part of this build";
+    test::ScratchDir scratch;
+    const std::string root = scratch.file("root");
+    ASSERT_EQ(run({"/usr/bin/dpkg-deb", "-x", packageFile("kovan-client"), root}).exitCode, 0);
+    const test::ProgramResult help =
+        test::runProgram({root + "/usr/bin/kovan", "--help"}, {{"QT_QPA_PLATFORM", "offscreen"}}, 60s);
+    ASSERT_EQ(help.exitCode, 0) << help.out << help.err;
+    const std::string guide = fs::canonical(root + "/usr/share/doc/kovan/manual/index.html").string();
+    EXPECT_NE(help.out.find("Kullanım kılavuzu: " + guide + "\n"), std::string::npos) << help.out;
+    const std::string html = test::readFile(guide);
+    const std::regex picture(R"re(src="\.\./screenshots/([^"]+)")re");
+    int pictures = 0;
+    for (auto it = std::sregex_iterator(html.begin(), html.end(), picture); it != std::sregex_iterator(); ++it) {
+        ++pictures;
+        EXPECT_TRUE(fs::exists(root + "/usr/share/doc/kovan/screenshots/" + (*it)[1].str())) << (*it)[1];
+    }
+    EXPECT_GT(pictures, 0);
 }
 
 // The unit as the package installs it, its program taken from the package too.

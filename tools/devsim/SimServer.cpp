@@ -166,7 +166,8 @@ void SimServer::stop() {
     if (m_thread.joinable()) {
         m_thread.request_stop();
         const std::uint64_t one = 1;
-        (void)::write(m_wakeFd, &one, sizeof(one));
+        // An eventfd write fails only when its counter is full: the thread has a wake-up pending then.
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof(one));
         m_thread.join();
     }
     markEnded();
@@ -197,7 +198,7 @@ void SimServer::post(int device, ScriptEvent event) {
     }
     if (m_wakeFd >= 0) {
         const std::uint64_t one = 1;
-        (void)::write(m_wakeFd, &one, sizeof(one));
+        [[maybe_unused]] const ssize_t written = ::write(m_wakeFd, &one, sizeof(one));
     }
 }
 
@@ -358,7 +359,7 @@ void SimServer::run(std::stop_token stop) {
         now = SimDevice::Clock::now();
         if ((fds[0].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
-            (void)::read(m_wakeFd, &count, sizeof(count));
+            [[maybe_unused]] const ssize_t got = ::read(m_wakeFd, &count, sizeof(count));
         }
         // Devices first: a request served below may attach a device whose fd was not polled.
         const std::size_t firstDevice = 2 + m_pending.size();

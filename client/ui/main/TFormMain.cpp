@@ -584,8 +584,9 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 QString TFormMain::manualPath() {
-    // The user guide installed with the client (or, in a build tree, the one in the sources).
-    const QString appDir = QCoreApplication::applicationDirPath();
+    // The user guide installed with the client (or, in a build tree, the one in the sources). The
+    // program's folder comes from the kernel, so this works before the application object exists.
+    const QString appDir = QFileInfo(QFileInfo(QStringLiteral("/proc/self/exe")).symLinkTarget()).absolutePath();
     const QStringList candidates = {
         appDir + QStringLiteral("/Yardım/index.html"),
         appDir + QStringLiteral("/../share/doc/kovan/manual/index.html"),
