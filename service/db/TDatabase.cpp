@@ -225,7 +225,7 @@ void TDatabase::OpenConnection() {
 }
 
 void TDatabase::createSchema(DbConnection& connection) {
-    dbschema::upgrade(connection, [this](DbConnection& c) {
+    dbschema::upgrade(connection, [](DbConnection& c) {
         c.executeScript(dbschema::kInitialParms);
         SqlStatement admin(&c, dbschema::kInitialAdmin);
         admin.bind(1, PasswordDigest("")).execute();
