@@ -76,7 +76,7 @@ std::string fillStatement(SqlDialect dialect, long long n) {
                "to_char(make_interval(secs => (i * 13) % 1800), 'HH24:MI:SS'), '', i || '.wav', "
                "CASE WHEN i % 33 = 0 THEN 1 ELSE 0 END, CASE WHEN i % 2 = 0 THEN 'a' ELSE 'b' END "
                "FROM generate_series(1, " + N + ") AS i; "
-               "SELECT setval('kovan.record_id_seq', " + N + "); ANALYZE";
+               "SELECT setval('kovan.record_id_seq', " + N + "); ANALYZE record";
     return "WITH RECURSIVE s(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM s WHERE i < " + N + ") "
            "INSERT INTO RECORD (ID, CH_ID, TYPE, NUMBER, STARTDATE, ENDDATE, STARTTIME, ENDTIME, DURATION, "
            "\"DESC\", SOUNDFNAME, FLAG, RECORDER) SELECT i, CASE WHEN i % 10 = 7 THEN 2 ELSE 1 END, (i * 7) % 5, "

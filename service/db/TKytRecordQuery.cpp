@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <unordered_map>
 
 #include "common/text/Utils.h"
 #include "service/db/Schema.h"
@@ -19,6 +20,9 @@ namespace {
 constexpr std::string_view kSearchHead =
     "SELECT RECORD.ID, RECORD.DURATION, RECORD.TYPE FROM RECORD, CHANNEL WHERE (CHANNEL.ID = RECORD.CH_ID) "
     "AND ";
+
+// Ids per statement when a block is read (well under every engine's limit on parameters).
+constexpr size_t kIdsPerRead = 500;
 
 int32_t clampToInt32(int64_t v) {
     return static_cast<int32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
@@ -131,19 +135,32 @@ std::string TKytRecordQuery::GetRecordBlock(bool backward, int32_t count, int32_
             auto g = m_database.lockConnection();
             DbConnection* db = m_database.backend();
             if (!db) throw SqlError("database is not open");
-            SqlStatement q(db,
-                           std::string("SELECT ") + dbschema::kRecordColumns + " FROM RECORD WHERE ID = ?");
+            // The block's records in one statement (a round trip per record would dominate on a server),
+            // then put in the block's order. A record deleted since the search opened is skipped, but
+            // keeps its place in the walk.
+            std::vector<int32_t> wanted;
             while (read < size && m_position >= 0 && m_position < n) {
-                // A record deleted since the search opened is skipped, but keeps its place in the walk.
-                if (q.bind(1, int64_t{m_ids[static_cast<size_t>(m_position)]}).step()) {
-                    auto record = std::make_unique<TKytRecord>();
-                    TDatabase::readRecord(q, *record);
-                    list.add(std::move(record));
-                }
-                q.reset();
+                wanted.push_back(m_ids[static_cast<size_t>(m_position)]);
                 ++m_position;
                 ++read;
             }
+            std::unordered_map<int32_t, std::unique_ptr<TKytRecord>> found;
+            for (size_t at = 0; at < wanted.size(); at += kIdsPerRead) {
+                const size_t count = std::min(kIdsPerRead, wanted.size() - at);
+                std::string sql = std::string("SELECT ") + dbschema::kRecordColumns + " FROM RECORD WHERE ID IN (?";
+                for (size_t k = 1; k < count; ++k) sql += ", ?";
+                SqlStatement q(db, sql + ")");
+                for (size_t k = 0; k < count; ++k) q.bind(static_cast<int>(k) + 1, int64_t{wanted[at + k]});
+                while (q.step()) {
+                    auto record = std::make_unique<TKytRecord>();
+                    TDatabase::readRecord(q, *record);
+                    const int32_t id = record->ID;
+                    found[id] = std::move(record);
+                }
+            }
+            // An id may stand in the result more than once (a condition can join a record twice).
+            for (int32_t id : wanted)
+                if (auto it = found.find(id); it != found.end()) list.add(std::make_unique<TKytRecord>(*it->second));
         }
         m_lastBlockCount = read;
         return list.toText();
