@@ -210,7 +210,16 @@ void TMailerThread::run(std::stop_token stop) {
                       TLogLimiter::kindName(kind), "-");
         m_logger.warning(line);
     });
-    LogThreadFilter filter([&limiter](int, const std::string&) { return limiter.allow(TLogLimiter::kMailer); });
+    // One decision per mail, taken at its first line: a mail's lines are written whole or left out whole
+    // (the log never holds half an attempt), and a flood of mails costs a few mails' lines a minute.
+    enum class MailLines { undecided, written, counted };
+    MailLines mailLines = MailLines::undecided;
+    LogThreadFilter filter([&limiter, &mailLines](int, const std::string&) {
+        if (mailLines == MailLines::undecided) {
+            mailLines = limiter.allow(TLogLimiter::kMailer) ? MailLines::written : MailLines::counted;
+        }
+        return mailLines == MailLines::written;
+    });
     while (!stop.stop_requested() && !m_cancel) {
         std::unique_ptr<TMailQueueItem> item;
         {
@@ -221,6 +230,7 @@ void TMailerThread::run(std::stop_token stop) {
             }
             item = takeNext();
         }
+        mailLines = MailLines::undecided;
         try {
             const int outcome = handle(*item);
             if (item->reply && !m_cancel) item->reply(item->kind == mkSmtpTest ? 1 : 0, outcome);

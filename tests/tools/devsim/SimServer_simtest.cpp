@@ -450,6 +450,18 @@ TEST(SimBinary, RunsAScriptToItsEndAndExitsCleanly) {
     // Never more than 1.5 s of device time (frames not yet sent when it ends are lost).
     EXPECT_LE(stream.size() / 36, 2068u);
 
+    // The simulation ends once every device played its own script to its end: device 2 starts its clock
+    // when it is opened, gets no characters, and ends too.
+    DeviceHandle second = kNoDevice;
+    ASSERT_EQ(bus.openBySerial("KV000002", second), DeviceStatus::Ok);
+    ASSERT_EQ(bus.setEventNotification(second, kEventRxChar), DeviceStatus::Ok);
+    Bytes secondStream;
+    EXPECT_EQ(readAtLeast(bus, second, 1 << 30, secondStream), DeviceStatus::IoError);
+    EXPECT_GT(secondStream.size(), 0u);
+    for (const auto& [frame, value] : slotValues(secondStream, 0)) {
+        EXPECT_EQ(value, 0) << "frame " << frame;  // the characters were device 1's only
+    }
+
     int status = -1;
     ASSERT_TRUE(waitFor([&] { return ::waitpid(pid, &status, WNOHANG) == pid; })) << "still running";
     EXPECT_TRUE(WIFEXITED(status));
