@@ -114,7 +114,12 @@ std::vector<std::uint8_t> announcing(std::int64_t length) {
 // new connection each time where the kind allows it): the log grows by a few lines of each kind, not by
 // a line for each.
 TEST_F(LimitsTest, WhatAPeerCanMakeTheLogSayIsRateLimited) {
-    startService();
+    // Two thousand logins: the cheapest password hashing the service takes keeps the flood about the log.
+    // Each kind starts a minute of its own, whatever earlier kinds left in the rates.
+    TestClock time;
+    ServiceOptions options = withClock(time);
+    options.extraIni = "[Security]\nHashMemoryKiB=8\nHashPasses=1\n";
+    startService(options);
     constexpr int kTimes = 1000;
     struct FloodCase {
         const char* name;
@@ -133,9 +138,7 @@ TEST_F(LimitsTest, WhatAPeerCanMakeTheLogSayIsRateLimited) {
                  address.sin_port = htons(static_cast<std::uint16_t>(listener->port()));
                  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
                  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
-                 char byte = 0;
-                 while (::recv(fd, &byte, 1, 0) > 0) {
-                 }
+                 // The service refuses the string and keeps the connection: the peer leaves.
                  ::close(fd);
              }
          }},
@@ -205,11 +208,14 @@ TEST_F(LimitsTest, WhatAPeerCanMakeTheLogSayIsRateLimited) {
     };
     for (const FloodCase& c : cases) {
         SCOPED_TRACE(c.name);
+        time.advance(61s);
         const std::size_t before = settledLines();
         c.send();
         const std::size_t grown = settledLines() - before;
         // The kind's free lines of the minute, a summary line, and the marker.
-        EXPECT_LE(grown, static_cast<std::size_t>(c.kinds * (TLogLimiter::kFreeLines + 1) + 1))
+        // Besides: the case's own login and logout lines, each with the summary its kind owes from the last
+        // minute.
+        EXPECT_LE(grown, static_cast<std::size_t>(c.kinds * (TLogLimiter::kFreeLines + 1) + 1 + 4))
             << logText().substr(logText().size() > 4000 ? logText().size() - 4000 : 0);
         EXPECT_GE(grown, 2u);  // the kind was written at all
     }
