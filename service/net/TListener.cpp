@@ -9,6 +9,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -399,6 +400,13 @@ void TListener::deactivate() {
 std::size_t TListener::connectionCount() const {
     std::lock_guard g(m_listLock);
     return m_connections.size();
+}
+
+std::size_t TListener::silentConnectionCount() const {
+    std::lock_guard g(m_listLock);
+    return static_cast<std::size_t>(std::count_if(m_connections.begin(), m_connections.end(), [](const auto& c) {
+        return !c->loggedIn() && c->bytesReceived() == 0;
+    }));
 }
 
 void TListener::displace() {

@@ -93,6 +93,8 @@ public:
     // The port listened on; 0 while not listening.
     int port() const { return m_boundPort.load(); }
     std::size_t connectionCount() const;
+    // Connections that have not logged in and have not sent a byte yet.
+    std::size_t silentConnectionCount() const;
     int maxConnections() const { return m_maxConnections; }
     // One line for a status display: the port listened on, or that it cannot be bound and is retried.
     std::string listenStatus() const override;

@@ -317,7 +317,8 @@ TEST_F(LoginTest, SilentConnectionsGoEarlyWhenCrowdedAndTheLastSlotsAreForKnownA
     // One of the silent ones says something (half a packet); the rest go after five seconds.
     const std::uint8_t half[] = {0xDE, 0xDE};
     ASSERT_EQ(::send(silent[0]->socketFd(), half, sizeof half, 0), 2);
-    ASSERT_TRUE(waitFor([&] { return listener->connectionCount() == 15; }));
+    // The service has read them: thirteen silent ones and this machine's are left.
+    ASSERT_TRUE(waitFor([&] { return listener->silentConnectionCount() == 14; }));
     time.advance(TListener::kSilentLimit - 1s);
     listener->housekeeping();
     EXPECT_EQ(listener->connectionCount(), 15u);
