@@ -253,6 +253,41 @@ std::optional<GsmAudio> gsmAudioOf(const std::string& file) {
     return a;
 }
 
+// The recording a request names (its first match, an id) and its GSM audio, which points into the file;
+// an error reply is sent when either cannot be had.
+struct RecordingAudio {
+    std::shared_ptr<const std::string> file;
+    GsmAudio gsm;
+};
+std::optional<RecordingAudio> requestedAudio(WebSession& s, const httplib::Request& req, httplib::Response& res) {
+    const auto id = parseId(req.matches[1]);
+    if (!id) {
+        sendError(res, 404, "not-found");
+        return std::nullopt;
+    }
+    std::shared_ptr<const std::string> file;
+    {
+        std::lock_guard g(s.lock);
+        std::string name;
+        Wait w = Wait::kArrived;
+        file = fetchRecording(s, *id, name, w);
+        if (w != Wait::kArrived) {
+            serviceFailed(res, w);
+            return std::nullopt;
+        }
+    }
+    if (!file) {
+        sendError(res, 404, "missing-file");
+        return std::nullopt;
+    }
+    const auto gsm = gsmAudioOf(*file);
+    if (!gsm) {
+        sendError(res, 415, "format");
+        return std::nullopt;
+    }
+    return RecordingAudio{std::move(file), *gsm};
+}
+
 // "kovan_2024-01-31_14-05-09_05321234567": date, time and number of the call; only safe characters.
 std::string downloadName(const TKytRecord& r) {
     std::string date = r.STARTDATE, time = r.STARTTIME, number;
@@ -275,10 +310,10 @@ enum class RangeResult { kNone, kOk, kUnsatisfiable };
 RangeResult parseRange(const std::string& header, std::uint64_t size, std::uint64_t& first, std::uint64_t& last) {
     if (header.empty()) return RangeResult::kNone;
     if (!header.starts_with("bytes=") || header.find(',') != std::string::npos) return RangeResult::kUnsatisfiable;
-    const std::string spec = header.substr(6);
-    const std::size_t dash = spec.find('-');
+    const std::string bounds = header.substr(6);
+    const std::size_t dash = bounds.find('-');
     if (dash == std::string::npos) return RangeResult::kUnsatisfiable;
-    const std::string a = spec.substr(0, dash), b = spec.substr(dash + 1);
+    const std::string a = bounds.substr(0, dash), b = bounds.substr(dash + 1);
     auto number = [](const std::string& t, std::uint64_t& v) {
         return !t.empty() && std::from_chars(t.data(), t.data() + t.size(), v).ptr == t.data() + t.size();
     };
@@ -626,19 +661,10 @@ void WebServer::updateRecord(const httplib::Request& req, httplib::Response& res
 void WebServer::audio(const httplib::Request& req, httplib::Response& res) {
     auto sp = sessionOf(req, res);
     if (!sp) return;
-    const auto id = parseId(req.matches[1]);
-    if (!id) return sendError(res, 404, "not-found");
-    std::shared_ptr<const std::string> file;
-    {
-        std::lock_guard g(sp->lock);
-        std::string name;
-        Wait w = Wait::kArrived;
-        file = fetchRecording(*sp, *id, name, w);
-        if (w != Wait::kArrived) return serviceFailed(res, w);
-    }
-    if (!file) return sendError(res, 404, "missing-file");
-    const auto gsm = gsmAudioOf(*file);
-    if (!gsm) return sendError(res, 415, "format");
+    const auto recording = requestedAudio(*sp, req, res);
+    if (!recording) return;
+    const std::shared_ptr<const std::string>& file = recording->file;
+    const GsmAudio* gsm = &recording->gsm;
     auto stream = std::make_shared<OggOpusStream>(gsm->blocks, gsm->sampleRate);
     const std::uint64_t size = stream->size();
     std::uint64_t first = 0, last = size - 1;
@@ -705,19 +731,9 @@ void WebServer::download(const httplib::Request& req, httplib::Response& res) {
 void WebServer::waveform(const httplib::Request& req, httplib::Response& res) {
     auto sp = sessionOf(req, res);
     if (!sp) return;
-    const auto id = parseId(req.matches[1]);
-    if (!id) return sendError(res, 404, "not-found");
-    std::shared_ptr<const std::string> file;
-    {
-        std::lock_guard g(sp->lock);
-        std::string name;
-        Wait w = Wait::kArrived;
-        file = fetchRecording(*sp, *id, name, w);
-        if (w != Wait::kArrived) return serviceFailed(res, w);
-    }
-    if (!file) return sendError(res, 404, "missing-file");
-    const auto gsm = gsmAudioOf(*file);
-    if (!gsm) return sendError(res, 415, "format");
+    const auto recording = requestedAudio(*sp, req, res);
+    if (!recording) return;
+    const GsmAudio* gsm = &recording->gsm;
     constexpr std::size_t kBars = 400;
     const std::size_t blocks = gsm->blocks.size() / audio::kGsmBlockBytes;
     std::vector<int> peaks(kBars, 0);
